@@ -1,0 +1,43 @@
+#include "common/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace common {
+
+std::expected<std::optional<std::string>, int> LineReader::read_line() {
+    std::string line;
+    for (;;) {
+        if (begin_ < end_) {
+            const char* start = buffer_ + begin_;
+            const void* newline = std::memchr(start, '\n', end_ - begin_);
+            const std::size_t take =
+                newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
+                                   : end_ - begin_;
+            line.append(start, take);
+            begin_ += take;
+            if (newline != nullptr) {
+                return line;
+            }
+        }
+        const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(errno);
+        }
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        if (n == 0) {
+            if (line.empty()) {
+                return std::optional<std::string>{};
+            }
+            return line;
+        }
+    }
+}
+
+}  // namespace common
