@@ -52,6 +52,11 @@ void event(Level level, std::string_view target, std::string_view message,
     }
 }
 
+bool flush(std::chrono::milliseconds limit) {
+    LogQueue* queue = installed_queue.load(std::memory_order_acquire);
+    return queue != nullptr && queue->flush(limit);
+}
+
 FlushGuard::~FlushGuard() {
     if (queue_ != nullptr) {
         queue_->flush(std::chrono::seconds(1));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -71,6 +72,10 @@ public:
 private:
     LogQueue* queue_;
 };
+
+// Waits until the events logged so far are written, or `limit` has passed. False on time-out or
+// without an installed logger.
+bool flush(std::chrono::milliseconds limit);
 
 // Installs the process-wide logger writing to `destination`. Returns no guard (and closes
 // `destination`) when a logger is already installed: logging goes on with the first one. Before

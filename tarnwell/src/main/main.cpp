@@ -1,1 +1,74 @@
-int main() { return 0; }
+#include <signal.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/brand.hpp"
+#include "common/log.hpp"
+#include "corvane/worker_loop.hpp"
+#include "main/app_log.hpp"
+#include "main/autostart_commands.hpp"
+#include "main/command_line.hpp"
+#include "main/crash_log.hpp"
+#include "main/log_folder.hpp"
+
+namespace {
+
+namespace log = common::log;
+constexpr std::string_view kTarget = "Tarnwell";
+
+std::optional<std::string> log_file_text() {
+    if (const auto& folder = tarnwell::log_dir()) {
+        return (*folder / "app_trace.log").string();
+    }
+    return std::nullopt;
+}
+
+int run_card_worker() {
+    corvane::run_if_worker();
+    log::info(kTarget, "Bu süreç PKCS#11 worker'ı olarak çalıştı ve tamamlandı; GUI açılmayacak.");
+    return 0;
+}
+
+int run_agent(const tarnwell::mode::Agent& agent) {
+    log::info(kTarget, "Ana pencere/olay döngüsü başlatılıyor (app::run).",
+              {log::field("start_hidden", agent.start_hidden)});
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A worker that dies while we write to it must cost a failed request, not the agent.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const auto log_guard = tarnwell::init_app_log();
+    log::info(kTarget, "=== TARNWELL UI STARTED ===");
+    log::info(kTarget, "Tarnwell başlatılıyor: uygulama günlükleyici etkin (app_trace.log).",
+              {log::field("version", common::APP_VERSION), log::field("log_file", log_file_text())});
+
+    const tarnwell::Mode mode = tarnwell::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    const bool agent = std::holds_alternative<tarnwell::mode::Agent>(mode);
+
+    tarnwell::install_panic_hook();
+    if (agent) {
+        tarnwell::write_startup_marker();
+    }
+    log::debug(kTarget, "Worker modu kontrol ediliyor (run_if_worker).");
+
+    return std::visit(
+        [](const auto& chosen) -> int {
+            using Chosen = std::decay_t<decltype(chosen)>;
+            if constexpr (std::is_same_v<Chosen, tarnwell::mode::CardWorker>) {
+                return run_card_worker();
+            } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::RemoveAutostart>) {
+                return tarnwell::remove_autostart();
+            } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::SetAutostart>) {
+                return tarnwell::set_autostart(chosen.value);
+            } else {
+                return run_agent(chosen);
+            }
+        },
+        mode);
+}

@@ -1,0 +1,38 @@
+#include <fmt/format.h>
+
+#include "corvane/worker_loop.hpp"
+
+namespace corvane {
+namespace {
+
+struct Dispatch {
+    CardOperations& operations;
+
+    WorkerResponse operator()(const WorkerRequest::Ping&) const { return {WorkerResponse::Pong{}}; }
+    WorkerResponse operator()(const WorkerRequest::ScanTokens&) const {
+        return {WorkerResponse::Tokens{operations.scan_tokens()}};
+    }
+    WorkerResponse operator()(const WorkerRequest::ListCertificates&) const {
+        return {WorkerResponse::Certificates{operations.list_certificates()}};
+    }
+    WorkerResponse operator()(const WorkerRequest::Sign& sign) const {
+        // A digest we cannot read is refused before any module is loaded.
+        auto digest = decode_hash_hex(sign.hash_hex);
+        if (!digest) {
+            return {WorkerResponse::Signature{OperationResult<SignatureData>::failure(
+                fmt::format("Hash hex olarak çözülemedi: {}", digest.error()))}};
+        }
+        return {WorkerResponse::Signature{operations.sign(sign, *digest)}};
+    }
+    WorkerResponse operator()(const WorkerRequest::ChangePin& change) const {
+        return {WorkerResponse::PinChanged{operations.change_pin(change)}};
+    }
+};
+
+}  // namespace
+
+WorkerResponse answer_request(const WorkerRequest& request, CardOperations& operations) {
+    return std::visit(Dispatch{operations}, request.value);
+}
+
+}  // namespace corvane

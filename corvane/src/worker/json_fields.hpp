@@ -1,0 +1,32 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reading the members of protocol objects and writing protocol lines. Reasons are Turkish and
+// name the member by its path ("data[0].label"), never by its value.
+namespace corvane::detail {
+
+std::expected<std::string, std::string> required_string(const boost::json::object& object,
+                                                        std::string_view key,
+                                                        std::string_view path = {});
+
+// Absent and null both mean "none".
+std::expected<std::optional<std::string>, std::string> optional_string(
+    const boost::json::object& object, std::string_view key, std::string_view path = {});
+
+std::expected<std::vector<std::string>, std::string> required_string_list(
+    const boost::json::object& object, std::string_view key, std::string_view path = {});
+
+boost::json::array string_list(const std::vector<std::string>& texts);
+
+// The value as one compact line. Boost writes any bytes it is given; a text that is not UTF-8
+// would reach the other side as a broken stream, so it is refused here instead.
+std::expected<std::string, std::string> serialize_line(const boost::json::value& value);
+
+}  // namespace corvane::detail
