@@ -1,0 +1,94 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "corvane/card_records.hpp"
+#include "corvane/operation_result.hpp"
+#include "corvane/worker_error.hpp"
+#include "corvane/worker_protocol.hpp"
+
+// The window process's side of the card worker: one long-lived child, one request at a time,
+// replaced when it dies, hangs or falls out of step.
+namespace corvane {
+
+// What to start as the worker. The agent starts itself with "--pkcs11-worker".
+struct WorkerLaunch {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    // The child's whole environment ("NAME=value"); ours when not given.
+    std::optional<std::vector<std::string>> environment;
+};
+
+// How long the agent waits for one response. A PIN pad or a slow token may take this long.
+inline constexpr std::chrono::milliseconds kWorkerResponseDeadline = std::chrono::seconds(60);
+
+class WorkerSlot;
+
+// Owns at most one running worker. Every call blocks its thread until it ends; callers on other
+// threads wait their turn, so the worker never has more than one request.
+class WorkerClient {
+  public:
+    WorkerClient(WorkerLaunch launch, std::chrono::milliseconds response_deadline);
+    ~WorkerClient();  // ends the worker
+    WorkerClient(const WorkerClient&) = delete;
+    WorkerClient& operator=(const WorkerClient&) = delete;
+
+    // Sends one request and returns its response. A worker that dies or misses the deadline is
+    // replaced and the request sent once more, so this may take two deadlines.
+    std::expected<WorkerResponse, WorkerError> send_worker_request(const WorkerRequest& request);
+
+    // The running worker's process id; none while the slot is empty.
+    std::optional<pid_t> worker_pid();
+
+  private:
+    std::expected<WorkerResponse, WorkerError> exchange(const std::string& line);
+
+    const WorkerLaunch launch_;
+    const std::chrono::milliseconds response_deadline_;
+    std::mutex mutex_;                  // held for a whole call, retries included
+    std::unique_ptr<WorkerSlot> slot_;  // guarded by mutex_
+};
+
+// The agent's own client: this executable with "--pkcs11-worker" and kWorkerResponseDeadline,
+// made on first use. Spawn when the executable cannot be found.
+std::expected<WorkerClient*, WorkerError> agent_worker_client();
+
+std::expected<WorkerResponse, WorkerError> send_worker_request(const WorkerRequest& request);
+
+// The card operations as the service and the window use them. Each returns the worker's result as
+// it came, or, on any failure (a response of another kind included), no data, no messages and the
+// one error text of worker_error_text. Without a client they use agent_worker_client().
+OperationResult<std::vector<CertificateInfo>> client_list_certificates(WorkerClient& client);
+OperationResult<std::vector<CertificateInfo>> client_list_certificates();
+
+OperationResult<std::vector<TokenSlotInfo>> client_scan_tokens(WorkerClient& client);
+OperationResult<std::vector<TokenSlotInfo>> client_scan_tokens();
+
+// The hash travels as lower-case hexadecimal.
+OperationResult<SignatureData> client_sign(WorkerClient& client, const std::string& slot_id,
+                                           const std::string& pin,
+                                           std::span<const std::uint8_t> hash,
+                                           const std::optional<std::string>& certificate,
+                                           const std::optional<std::string>& uuid);
+OperationResult<SignatureData> client_sign(const std::string& slot_id, const std::string& pin,
+                                           std::span<const std::uint8_t> hash,
+                                           const std::optional<std::string>& certificate,
+                                           const std::optional<std::string>& uuid);
+
+OperationResult<> client_change_pin(WorkerClient& client, const std::string& slot_id,
+                                    const std::string& old_pin, const std::string& new_pin);
+OperationResult<> client_change_pin(const std::string& slot_id, const std::string& old_pin,
+                                    const std::string& new_pin);
+
+}  // namespace corvane

@@ -1,0 +1,100 @@
+#include "corvane/token_scan.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <span>
+
+#include "corvane/certificate_owner.hpp"
+#include "corvane/pkcs11_attributes.hpp"
+#include "corvane/pkcs11_call.hpp"
+#include "corvane/pkcs11_objects.hpp"
+#include "corvane/pkcs11_session.hpp"
+#include "corvane/pkcs11_slots.hpp"
+#include "corvane/token_text.hpp"
+
+namespace corvane {
+namespace {
+
+// The token information through the table the module's C_GetFunctionList hands out, or the
+// reason it could not be read.
+std::expected<CK_TOKEN_INFO, std::string> read_token_info(const pkcs11::Module& module,
+                                                          CK_SLOT_ID slot) {
+    auto table = exported_function_table(module);
+    if (!table) {
+        if (table.error().kind == ExportedTableFailure::Kind::MissingExport) {
+            return std::unexpected(
+                fmt::format("C_GetFunctionList sembolü yok: {}", table.error().lookup_error));
+        }
+        return std::unexpected(std::string("fonksiyon listesi alınamadı"));
+    }
+    CK_TOKEN_INFO info{};
+    if (auto read = CORVANE_P11_CALL(*table, C_GetTokenInfo, slot, &info); !read) {
+        // "C_GetTokenInfo fonksiyonu yok" or "C_GetTokenInfo rv=0x…".
+        return std::unexpected(read.error().text());
+    }
+    return info;
+}
+
+// The owner named by the token's certificates. Anything that fails on the way only leaves the
+// owner unknown: the token is still worth showing.
+TokenOwner token_owner(const std::shared_ptr<const pkcs11::Module>& module, CK_SLOT_ID slot) {
+    auto session = pkcs11::Session::open(module, slot, pkcs11::SessionAccess::ReadOnly);
+    if (!session) {
+        return {};
+    }
+    auto certificates = pkcs11::find_objects(*session, {CKO_CERTIFICATE});
+    if (!certificates) {
+        return {};
+    }
+    OwnerSelection selection;
+    for (CK_OBJECT_HANDLE certificate : *certificates) {
+        auto value = pkcs11::read_attribute(*session, certificate, CKA_VALUE);
+        if (value && *value && selection.offer(**value)) {
+            break;
+        }
+    }
+    return selection.owner();
+}
+
+TokenSlotInfo token_slot_info(const LoadedProvider& provider, CK_SLOT_ID slot,
+                              const CK_TOKEN_INFO& info) {
+    TokenOwner owner = token_owner(provider.module, slot);
+    return TokenSlotInfo{
+        .slot_id = fmt::format("{}", slot),
+        .label = clean_text(std::span(info.label)),
+        .serial = clean_text(std::span(info.serialNumber)),
+        .manufacturer = clean_text(std::span(info.manufacturerID)),
+        .model = clean_text(std::span(info.model)),
+        .owner_cn = std::move(owner.owner_cn),
+        .id_number = std::move(owner.id_number),
+        .dll_path = provider.path,
+    };
+}
+
+}  // namespace
+
+OperationResult<std::vector<TokenSlotInfo>> scan_tokens(
+    const std::vector<LoadedProvider>& providers) {
+    OperationResult<std::vector<TokenSlotInfo>> result{std::vector<TokenSlotInfo>{}, {}, {}};
+    for (const LoadedProvider& provider : providers) {
+        auto slots = pkcs11::slots_with_token(*provider.module);
+        if (!slots) {
+            result.errors.push_back(fmt::format("{} için slot okunamadı: {}", provider.path,
+                                                slots.error().text()));
+            continue;
+        }
+        for (CK_SLOT_ID slot : *slots) {
+            auto info = read_token_info(*provider.module, slot);
+            if (!info) {
+                result.errors.push_back(
+                    fmt::format("Slot {} token bilgisi alınamadı: {}", slot, info.error()));
+                continue;
+            }
+            result.data->push_back(token_slot_info(provider, slot, *info));
+        }
+    }
+    return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,161 @@
+#include "corvane/worker_client.hpp"
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "worker_client_reader.hpp"
+#include "worker_slot.hpp"
+
+namespace corvane {
+namespace {
+
+namespace log = common::log;
+
+constexpr std::string_view kTarget = "corvane::worker";
+
+// A worker whose output has closed gets this long to become reapable before its status is read.
+constexpr std::chrono::milliseconds kExitSettle{100};
+// After a time-out the killed worker's output closes at once; the reader gets this long to hand
+// the pipe back, so no descriptor outlives the call. A grandchild holding the pipe open only
+// leaves the reader blocked until it goes too.
+constexpr std::chrono::milliseconds kReaderSettle{500};
+
+WorkerError failure(WorkerError::Kind kind, std::string detail) {
+    return {kind, std::move(detail)};
+}
+
+}  // namespace
+
+WorkerClient::WorkerClient(WorkerLaunch launch, std::chrono::milliseconds response_deadline)
+    : launch_(std::move(launch)),
+      response_deadline_(response_deadline),
+      slot_(std::make_unique<WorkerSlot>()) {}
+
+WorkerClient::~WorkerClient() {
+    const std::lock_guard lock(mutex_);
+    slot_->discard();
+}
+
+std::optional<pid_t> WorkerClient::worker_pid() {
+    const std::lock_guard lock(mutex_);
+    return slot_->pid();
+}
+
+std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
+    const WorkerRequest& request) {
+    // Nothing has reached the worker yet, so a request we cannot write costs no worker.
+    auto line = serialize_request(request);
+    if (!line) {
+        return std::unexpected(failure(WorkerError::Kind::Transport,
+                                       fmt::format("istek serileştirilemedi: {}", line.error())));
+    }
+    const std::lock_guard lock(mutex_);
+    for (int attempt = 0;; ++attempt) {
+        auto response = exchange(*line);
+        if (response) {
+            return response;
+        }
+        const WorkerError& error = response.error();
+        switch (error.kind) {
+            case WorkerError::Kind::Spawn:
+                return response;
+            case WorkerError::Kind::Died:
+            case WorkerError::Kind::Timeout:
+                log::warn(kTarget, fmt::format("[WORKER] İstek başarısız ({}); worker yeniden "
+                                               "başlatılacak (deneme {}).",
+                                               describe_worker_error(error), attempt + 1));
+                slot_->discard();
+                if (attempt == 1) {
+                    return response;
+                }
+                break;
+            case WorkerError::Kind::Transport:
+            case WorkerError::Kind::Protocol:
+                // The pipe may no longer be on a line boundary, so this worker cannot be trusted.
+                log::warn(kTarget,
+                          fmt::format("[WORKER] Protokol/aktarım hatası ({}); boru desenkron "
+                                      "kabul edilip worker atılıyor.",
+                                      describe_worker_error(error)));
+                slot_->discard();
+                return response;
+        }
+    }
+}
+
+std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(const std::string& line) {
+    if (slot_->empty()) {
+        if (auto started = slot_->start(launch_); !started) {
+            return std::unexpected(failure(
+                WorkerError::Kind::Spawn, fmt::format("süreç başlatılamadı: {}", started.error())));
+        }
+    }
+    if (auto written = slot_->write_line(line); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    auto output = slot_->take_output();
+    if (!output) {
+        return std::unexpected(failure(WorkerError::Kind::Transport, "stdout yok"));
+    }
+    auto reader = start_response_reader(std::move(output));
+    if (!reader) {
+        return std::unexpected(failure(WorkerError::Kind::Transport, std::move(reader.error())));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + response_deadline_;
+    if (reader->wait_until(deadline) != std::future_status::ready) {
+        slot_->discard();
+        reader->wait_for(kReaderSettle);
+        return std::unexpected(failure(WorkerError::Kind::Timeout, ""));
+    }
+    std::optional<ReaderMessage> message;
+    try {
+        message = reader->get();
+    } catch (const std::future_error&) {
+        return std::unexpected(failure(WorkerError::Kind::Timeout, ""));  // the reader gave up
+    }
+    slot_->put_back(std::move(message->output));
+    if (!message->line) {
+        if (message->line.error().end_of_input) {
+            slot_->let_exit(kExitSettle);
+        }
+        return std::unexpected(
+            failure(WorkerError::Kind::Died,
+                    fmt::format("{} / {}", message->line.error().text, slot_->status_text())));
+    }
+    auto response = parse_response(*message->line);
+    if (!response) {
+        return std::unexpected(failure(WorkerError::Kind::Protocol,
+                                       fmt::format("yanıt ayrıştırılamadı: {}", response.error())));
+    }
+    return std::move(*response);
+}
+
+std::expected<WorkerClient*, WorkerError> agent_worker_client() {
+    static std::mutex mutex;
+    static WorkerClient* client = nullptr;
+    const std::lock_guard lock(mutex);
+    if (client == nullptr) {
+        auto executable = common::executable_path();
+        if (!executable) {
+            return std::unexpected(
+                failure(WorkerError::Kind::Spawn,
+                        fmt::format("current_exe alınamadı: {}", executable.error().full_text())));
+        }
+        // Never destroyed: a caller on another thread may still be using it at exit, and the
+        // worker ends by itself when our end of its input closes with the process.
+        client = new WorkerClient(WorkerLaunch{*executable, {"--pkcs11-worker"}, std::nullopt},
+                                  kWorkerResponseDeadline);
+    }
+    return client;
+}
+
+std::expected<WorkerResponse, WorkerError> send_worker_request(const WorkerRequest& request) {
+    auto client = agent_worker_client();
+    if (!client) {
+        return std::unexpected(std::move(client.error()));
+    }
+    return (*client)->send_worker_request(request);
+}
+
+}  // namespace corvane

@@ -1,0 +1,66 @@
+#include "worker_client_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+
+#include "common/log.hpp"
+#include "common/system_error_text.hpp"
+#include "common/thread_name.hpp"
+#include "corvane/worker_protocol.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = "corvane::worker";
+
+std::expected<std::string, ReadFailure> read_response_line(WorkerOutput& output) {
+    for (;;) {
+        auto line = output.lines.read_line();
+        if (!line) {
+            return std::unexpected(ReadFailure{
+                fmt::format("stdout okunamadı: {}", common::system_error_text(line.error()))});
+        }
+        if (!line->has_value()) {
+            return std::unexpected(
+                ReadFailure{"çocuk süreç yanıt vermeden kapandı (EOF)", /*end_of_input=*/true});
+        }
+        const OutputLine kind = classify_output_line(**line);
+        switch (kind.kind) {
+            case OutputLine::Kind::Blank:
+                break;
+            case OutputLine::Kind::Foreign:
+                common::log::warn(
+                    kTarget, fmt::format("[WORKER] Protokol dışı satır atlandı: {}", kind.text));
+                break;
+            case OutputLine::Kind::Response:
+                return std::string(kind.text);
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<std::future<ReaderMessage>, std::string> start_response_reader(
+    std::unique_ptr<WorkerOutput> output) {
+    std::promise<ReaderMessage> promise;
+    std::future<ReaderMessage> future = promise.get_future();
+    try {
+        std::thread([promise = std::move(promise), output = std::move(output)]() mutable {
+            common::set_current_thread_name("worker-reader");
+            try {
+                auto line = read_response_line(*output);
+                promise.set_value(ReaderMessage{std::move(output), std::move(line)});
+            } catch (...) {
+                // Out of memory: the broken promise tells the caller no response came.
+            }
+        }).detach();
+    } catch (const std::system_error& failure) {
+        return std::unexpected(fmt::format("okuma iş parçacığı başlatılamadı: {}",
+                                           common::system_error_text(failure.code().value())));
+    }
+    return future;
+}
+
+}  // namespace corvane

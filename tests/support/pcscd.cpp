@@ -1,0 +1,132 @@
+#include "pcscd.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+bool socket_answers(const std::filesystem::path& socket) {
+    common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!fd || socket.native().size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::strcpy(address.sun_path, socket.c_str());
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::optional<std::filesystem::path> find_pcscd() {
+    for (const char* folder : {"/usr/sbin", "/usr/local/sbin", "/sbin", "/usr/bin"}) {
+        const std::filesystem::path candidate = std::filesystem::path(folder) / "pcscd";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// Double fork: the daemon is reparented to init, so no test process has to reap it and no
+// ChildProcess owner kills it at the end of the test. Only async-signal-safe calls after fork.
+bool start_detached(const std::filesystem::path& program, const std::filesystem::path& socket) {
+    const std::string path = program.string();
+    char arg0[] = "pcscd";
+    char arg1[] = "--foreground";
+    char arg2[] = "--auto-exit";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    // The daemon listens where PCSCLITE_CSOCK_NAME says, as the client library looks there.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("PCSCLITE_CSOCK_NAME=")) {
+            variables.emplace_back(*entry);
+        }
+    }
+    if (socket != kPcscdSocket) {
+        variables.push_back("PCSCLITE_CSOCK_NAME=" + socket.string());
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::close_range(3, ~0U, 0);
+            ::execve(path.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+::testing::AssertionResult ensure_pcscd_running(const std::filesystem::path& socket) {
+    if (socket_answers(socket)) {
+        return ::testing::AssertionSuccess();
+    }
+    if (::geteuid() != 0) {
+        return ::testing::AssertionFailure()
+               << "pcscd does not answer on " << socket << " and only root can start it";
+    }
+    const auto program = find_pcscd();
+    if (!program) {
+        return ::testing::AssertionFailure() << "pcscd is not installed";
+    }
+    if (!start_detached(*program, socket)) {
+        return ::testing::AssertionFailure() << "cannot start " << *program;
+    }
+    // Another test may start one at the same moment; either daemon will do.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (socket_answers(socket)) {
+            return ::testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionFailure() << "pcscd started but " << socket << " does not answer";
+}
+
+MissingPcscdSocket::MissingPcscdSocket() {
+    if (const char* value = std::getenv("PCSCLITE_CSOCK_NAME")) {
+        previous_ = value;
+    }
+    ::setenv("PCSCLITE_CSOCK_NAME", socket().c_str(), 1);
+}
+
+MissingPcscdSocket::~MissingPcscdSocket() {
+    if (previous_) {
+        ::setenv("PCSCLITE_CSOCK_NAME", previous_->c_str(), 1);
+    } else {
+        ::unsetenv("PCSCLITE_CSOCK_NAME");
+    }
+}
+
+}  // namespace test_support
