@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -233,9 +235,11 @@ struct WorkerRun {
     std::string log;
 };
 
-WorkerRun run_worker(const std::string& input) {
+WorkerRun run_worker(const std::string& input,
+                     const std::map<std::string, std::optional<std::string>>& environment = {}) {
     const test_support::InstallTree tree(TARNWELL_BINARY);
-    auto run = tree.run({"--pkcs11-worker"}, input);
+    auto run = test_support::run_program(tree.binary(), {"--pkcs11-worker"}, tree.environment(environment),
+                                         input);
     return {std::move(run), test_support::read_file(tree.app() / "app_trace.log")};
 }
 
@@ -256,10 +260,6 @@ TEST(WorkerProcess, AnswersEachRequestLineWithExactlyOneLine) {
         {"{\"op\":\"sign\",\"slot_id\":\"1\",\"pin\":\"1234\",\"hash_hex\":\"0g\"}\n",
          "{\"result\":\"signature\",\"data\":null,\"messages\":[],"
          "\"errors\":[\"Hash hex olarak çözülemedi: 2. konumda onaltılık olmayan karakter\"]}\n"},
-        // No card layer in this build: an honest error, never invented data.
-        {"{\"op\":\"scan_tokens\"}\n",
-         "{\"result\":\"tokens\",\"data\":null,\"messages\":[],"
-         "\"errors\":[\"Akıllı kart işlemleri bu derlemede kullanılamıyor.\"]}\n"},
     };
     for (const auto& [input, output] : cases) {
         const WorkerRun worker = run_worker(input);
@@ -270,6 +270,19 @@ TEST(WorkerProcess, AnswersEachRequestLineWithExactlyOneLine) {
         EXPECT_TRUE(std::regex_match(events.front(), kStarted)) << events.front();
         EXPECT_EQ(events.back(), "INFO [WORKER] stdin kapandı, worker çıkıyor.") << input;
     }
+}
+
+// Card requests reach the card layer: with the smart-card service down, the answer carries the
+// discovery's reason and no data.
+TEST(WorkerProcess, CardRequestsAnswerWithTheDiscoveryTextsWhenNoModuleLoads) {
+    const test_support::TempFolder nowhere;
+    const WorkerRun worker = run_worker("{\"op\":\"scan_tokens\"}\n{\"op\":\"list_certificates\"}\n",
+                                        {{"PCSCLITE_CSOCK_NAME", (nowhere / "pcscd.comm").string()}});
+    const std::string reason =
+        "\"errors\":[\"Akıllı kart servisi çalışmıyor. Akıllı kart hizmetini (pcscd / Smart Card "
+        "servisi) başlatıp tekrar deneyin.\"]}\n";
+    EXPECT_EQ(worker.run.out, "{\"result\":\"tokens\",\"data\":null,\"messages\":[]," + reason +
+                                  "{\"result\":\"certificates\",\"data\":null,\"messages\":[]," + reason);
 }
 
 TEST(WorkerProcess, InputThatIsNotUtf8EndsTheWorkerAtOnce) {

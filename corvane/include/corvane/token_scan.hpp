@@ -35,6 +35,7 @@ std::expected<CK_FUNCTION_LIST*, ExportedTableFailure> exported_function_table(
 // Every token of every provider, in provider and slot order, with its owner read from its
 // certificates. Data is always present (possibly empty) and messages stay empty; a provider or a
 // slot that cannot be read adds an error and the scan goes on. Asks for no PIN.
-OperationResult<std::vector<TokenSlotInfo>> scan_tokens(const std::vector<LoadedProvider>& providers);
+OperationResult<std::vector<TokenSlotInfo>> scan_tokens(
+    const std::vector<LoadedProvider>& providers);
 
 }  // namespace corvane

@@ -34,8 +34,8 @@ SlotCensus take_slot_census(const std::vector<LoadedProvider>& providers) {
     for (const LoadedProvider& provider : providers) {
         auto slots = pkcs11::slots_with_token(*provider.module);
         if (!slots) {
-            census.errors.push_back(fmt::format("{} için slot okunamadı: {}", provider.path,
-                                                slots.error().text()));
+            census.errors.push_back(
+                fmt::format("{} için slot okunamadı: {}", provider.path, slots.error().text()));
             census.slots.emplace_back();
             continue;
         }
@@ -63,8 +63,7 @@ OperationResult<std::vector<CertificateInfo>> list_certificates(
                                listing.messages.end());
         // A provider that found a certificate has done its job; its failures would only worry.
         if (listing.certificates.empty()) {
-            result.errors.insert(result.errors.end(), listing.errors.begin(),
-                                 listing.errors.end());
+            result.errors.insert(result.errors.end(), listing.errors.begin(), listing.errors.end());
         }
         result.data->insert(result.data->end(), listing.certificates.begin(),
                             listing.certificates.end());

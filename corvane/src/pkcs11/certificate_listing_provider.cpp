@@ -78,8 +78,8 @@ pkcs11::Result<LabelAndValue> read_label_and_value(const pkcs11::Session& sessio
         {CKA_LABEL, read.label.data(), static_cast<CK_ULONG>(read.label.size())},
         {CKA_VALUE, read.value.data(), static_cast<CK_ULONG>(read.value.size())},
     }};
-    if (auto fetched = CORVANE_P11_CALL(session.functions(), C_GetAttributeValue,
-                                        session.handle(), object, values.data(), CK_ULONG{2});
+    if (auto fetched = CORVANE_P11_CALL(session.functions(), C_GetAttributeValue, session.handle(),
+                                        object, values.data(), CK_ULONG{2});
         !fetched) {
         return failed_at(fetched.error(), pkcs11::CallStep::Values);
     }

@@ -80,8 +80,8 @@ OperationResult<std::vector<TokenSlotInfo>> scan_tokens(
     for (const LoadedProvider& provider : providers) {
         auto slots = pkcs11::slots_with_token(*provider.module);
         if (!slots) {
-            result.errors.push_back(fmt::format("{} için slot okunamadı: {}", provider.path,
-                                                slots.error().text()));
+            result.errors.push_back(
+                fmt::format("{} için slot okunamadı: {}", provider.path, slots.error().text()));
             continue;
         }
         for (CK_SLOT_ID slot : *slots) {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "../worker/white_space.hpp"
+#include "common/white_space.hpp"
 #include "common/utf8.hpp"
 
 namespace corvane {
@@ -25,7 +25,7 @@ std::string clean_text(std::span<const std::uint8_t> field) {
         }
         kept.push_back(text[i]);
     }
-    return std::string(detail::trim_white_space(kept));
+    return std::string(common::trim_white_space(kept));
 }
 
 }  // namespace corvane

@@ -2,12 +2,12 @@
 
 #include "common/hex.hpp"
 #include "corvane/worker_protocol.hpp"
-#include "white_space.hpp"
+#include "common/white_space.hpp"
 
 namespace corvane {
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_hash_hex(std::string_view text) {
-    const std::string_view digits = detail::trim_white_space(text);
+    const std::string_view digits = common::trim_white_space(text);
     if (digits.size() % 2 != 0) {
         return std::unexpected("hane sayısı tek");
     }

@@ -1,10 +1,10 @@
 #include "corvane/worker_protocol.hpp"
-#include "white_space.hpp"
+#include "common/white_space.hpp"
 
 namespace corvane {
 
 OutputLine classify_output_line(std::string_view line) {
-    const std::string_view text = detail::trim_white_space(line);
+    const std::string_view text = common::trim_white_space(line);
     if (text.empty()) {
         return {OutputLine::Kind::Blank, text};
     }

@@ -6,7 +6,7 @@
 #include "common/log.hpp"
 #include "common/system_error_text.hpp"
 #include "common/utf8.hpp"
-#include "white_space.hpp"
+#include "common/white_space.hpp"
 
 namespace corvane {
 namespace {
@@ -72,7 +72,7 @@ WorkerExit run_worker_loop(int input_fd, int output_fd, CardOperations& operatio
             return WorkerExit::InputClosed;
         }
         const std::string_view line = without_line_break(**read);
-        if (detail::trim_white_space(line).empty()) {
+        if (common::trim_white_space(line).empty()) {
             continue;
         }
         send(output_fd, respond_to(line, operations));

@@ -1,8 +1,8 @@
-#include "white_space.hpp"
+#include "common/white_space.hpp"
 
 #include <array>
 
-namespace corvane::detail {
+namespace common {
 namespace {
 
 // Every White_Space code point, UTF-8 encoded. The other side may trim with a Unicode-aware
@@ -45,4 +45,4 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
-}  // namespace corvane::detail
+}  // namespace common

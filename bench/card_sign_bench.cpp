@@ -1,0 +1,123 @@
+// Signing through the card worker against signing in this process, on the same SoftHSM token.
+//
+// The floor is what one Sign request costs the worker itself: discovery, login, key choice,
+// signature, logout and the signing certificate lookup, called directly. The worker figure is
+// client_sign through a real `tarnwell --pkcs11-worker`. Rounds alternate between the two so both
+// see the same machine. A second figure is how long a request takes when its worker has just been
+// killed: the client notices, starts a new worker and sends the request again.
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "common/log.hpp"
+#include "corvane/card_signing.hpp"
+#include "corvane/provider_discovery.hpp"
+#include "corvane/worker_client.hpp"
+#include "install_tree.hpp"
+#include "pcscd.hpp"
+#include "softhsm_token.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <class F>
+double timed(F&& work) {
+    const auto start = Clock::now();
+    work();
+    return Micros(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (!test_support::ensure_pcscd_running()) {
+        std::fprintf(stderr, "pcscd is not running and could not be started\n");
+        return 1;
+    }
+    // One RSA-2048 key with its qualified certificate: the usual signing card.
+    const auto hsm = std::make_unique<test_support::SoftHsm>();
+    auto& token = hsm->add_token("Bench", "87654321", "123456");
+    hsm->add_key(token, {.id = "01",
+                         .label = "Nitelikli İmza",
+                         .kind = test_support::KeyKind::Rsa2048,
+                         .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
+                         .key_usage = "critical,nonRepudiation"});
+    hsm->export_to_this_process();
+    const std::vector<std::uint8_t> digest(32, 0x5a);
+
+    test_support::InstallTree tree(TARNWELL_BINARY);
+    // Events go through the background writer into a file, as they do in the worker.
+    if (!common::log::install_logger(common::UniqueFd(::open((tree.root() / "bench.log").c_str(),
+                                                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)))) {
+        return 1;
+    }
+    std::filesystem::create_directories(tree.app() / "lib");
+    std::filesystem::copy_file(test_support::SoftHsm::module(), tree.app() / "lib" / "libsofthsm2.so");
+    const corvane::DiscoverySettings settings{tree.app() / "lib", corvane::kPcscLibrary};
+    corvane::WorkerClient client({tree.binary(), {"--pkcs11-worker"}, hsm->environment()},
+                                 corvane::kWorkerResponseDeadline);
+
+    const corvane::WorkerRequest::Sign request{token.slot_id, token.user_pin, "", std::nullopt,
+                                               std::nullopt};
+    const auto sign_in_process = [&] {
+        const auto providers = corvane::discover_providers(settings);
+        const auto result = corvane::sign_with_token(*providers.providers, request, digest);
+        if (!result.data) {
+            std::fprintf(stderr, "in-process signing failed\n");
+            std::exit(1);
+        }
+    };
+    const auto sign_through_worker = [&] {
+        const auto result =
+            corvane::client_sign(client, token.slot_id, token.user_pin, digest, std::nullopt, std::nullopt);
+        if (!result.data) {
+            std::fprintf(stderr, "worker signing failed: %s\n",
+                         result.errors.empty() ? "?" : result.errors.front().c_str());
+            std::exit(1);
+        }
+    };
+    sign_in_process();
+    sign_through_worker();
+
+    std::vector<double> floor;
+    std::vector<double> worker;
+    for (int i = 0; i < rounds; ++i) {
+        floor.push_back(timed(sign_in_process));
+        worker.push_back(timed(sign_through_worker));
+    }
+
+    std::vector<double> ping;
+    std::vector<double> replaced;
+    const corvane::WorkerRequest ping_request{corvane::WorkerRequest::Ping{}};
+    for (int i = 0; i < 20; ++i) {
+        ping.push_back(timed([&] { (void)client.send_worker_request(ping_request); }));
+        if (const auto pid = client.worker_pid()) {
+            ::kill(*pid, SIGKILL);
+        }
+        replaced.push_back(timed([&] { (void)client.send_worker_request(ping_request); }));
+    }
+
+    const double floor_median = median(floor);
+    const double worker_median = median(worker);
+    std::printf("RSA-2048 sign request, %d rounds, SoftHSM\n", rounds);
+    std::printf("  floor (in process)     median %8.0f us\n", floor_median);
+    std::printf("  client_sign (worker)   median %8.0f us\n", worker_median);
+    std::printf("  ratio worker / floor          %8.2f   (target <= 1.30)\n", worker_median / floor_median);
+    std::printf("worker replacement, 20 rounds\n");
+    std::printf("  ping, live worker      median %8.0f us\n", median(ping));
+    std::printf("  ping after SIGKILL     median %8.0f us   (target <= 50000)\n", median(replaced));
+    return 0;
+}

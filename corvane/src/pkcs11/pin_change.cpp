@@ -1,0 +1,44 @@
+#include "corvane/pin_change.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "common/log.hpp"
+#include "corvane/user_session.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = "corvane::pin";
+
+pkcs11::Result<void> set_pin(const pkcs11::Session& session, std::string_view old_pin,
+                             std::string_view new_pin) {
+    // PKCS#11 takes non-const pointers; modules do not write through them.
+    auto* old_bytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(old_pin.data()));
+    auto* new_bytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(new_pin.data()));
+    return CORVANE_P11_CALL(session.functions(), C_SetPIN, session.handle(), old_bytes,
+                            static_cast<CK_ULONG>(old_pin.size()), new_bytes,
+                            static_cast<CK_ULONG>(new_pin.size()));
+}
+
+}  // namespace
+
+OperationResult<> change_pin_on_token(const std::vector<LoadedProvider>& providers,
+                                      const WorkerRequest::ChangePin& request) {
+    auto user = open_user_session(providers, request.slot_id, request.old_pin);
+    if (!user.data) {
+        return {std::move(user.messages), std::move(user.errors)};
+    }
+    const auto changed = set_pin(user.data->session, request.old_pin, request.new_pin);
+    user.data->login.logout();
+    if (!changed) {
+        common::log::warn(kTarget,
+                          fmt::format("[PIN] PIN değiştirilemedi: {}", changed.error().text()));
+        return OperationResult<>::failure(set_pin_error_text(changed.error()));
+    }
+    common::log::info(kTarget, "[PIN] PIN değiştirildi");
+    return {{"PIN başarıyla değiştirildi."}, {}};
+}
+
+}  // namespace corvane

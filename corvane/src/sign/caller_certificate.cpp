@@ -1,0 +1,51 @@
+#include <algorithm>
+#include <string>
+
+#include "common/white_space.hpp"
+#include "common/base64.hpp"
+#include "corvane/card_signing.hpp"
+#include "corvane/pkcs11_attributes.hpp"
+#include "corvane/pkcs11_objects.hpp"
+
+namespace corvane {
+
+std::optional<std::vector<std::uint8_t>> caller_certificate_der(std::string_view text) {
+    if (!text.starts_with("-----BEGIN CERTIFICATE-----")) {
+        return common::base64_decode(text);
+    }
+    // PEM as pages paste it: any line breaks (CRLF too), blanks around lines, armour lines out.
+    std::string base64;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = common::trim_white_space(text.substr(start, end - start));
+        if (!line.starts_with("-----")) {
+            base64 += line;
+        }
+        start = end + 1;
+    }
+    return common::base64_decode(base64);
+}
+
+std::optional<std::vector<std::uint8_t>> certificate_key_id(const pkcs11::Session& session,
+                                                            std::span<const std::uint8_t> der) {
+    const auto objects = pkcs11::find_objects(session, {CKO_CERTIFICATE});
+    if (!objects) {
+        return std::nullopt;
+    }
+    constexpr CK_ATTRIBUTE_TYPE kWanted[] = {CKA_VALUE, CKA_ID};
+    for (const CK_OBJECT_HANDLE object : *objects) {
+        auto values = pkcs11::read_attributes(session, object, kWanted);
+        if (!values || !(*values)[0] || !std::ranges::equal(*(*values)[0], der)) {
+            continue;
+        }
+        auto& id = (*values)[1];
+        if (!id || id->empty()) {
+            return std::nullopt;
+        }
+        return std::move(*id);
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane
