@@ -1,0 +1,214 @@
+// The card requests as the agent makes them: the real program in worker mode, in an install tree
+// whose lib/ holds the module, driven through the worker client.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "common/base64.hpp"
+#include "corvane/worker_client.hpp"
+#include "install_tree.hpp"
+#include "pcscd.hpp"
+#include "softhsm_token.hpp"
+#include "temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using corvane::SignatureData;
+using test_support::read_file;
+using test_support::write_file;
+
+Bytes sha256(std::string_view text) {
+    Bytes digest(SHA256_DIGEST_LENGTH);
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    return digest;
+}
+
+std::string text_of(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const auto& text : texts) {
+        joined += text + "\n";
+    }
+    return joined;
+}
+
+// An agent's worker over a module copied into lib/ (discovery takes regular files only).
+struct AgentWorker {
+    test_support::InstallTree tree{TARNWELL_BINARY};
+    std::unique_ptr<corvane::WorkerClient> client;
+
+    AgentWorker(const fs::path& module, const std::map<std::string, std::optional<std::string>>& environment,
+                std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+        fs::create_directories(tree.app() / "lib");
+        fs::copy_file(module, module_path());
+        client = std::make_unique<corvane::WorkerClient>(
+            corvane::WorkerLaunch{tree.binary(), {"--pkcs11-worker"}, tree.environment(environment)}, deadline);
+    }
+    [[nodiscard]] fs::path module_path() const { return tree.app() / "lib" / "module.so"; }
+    [[nodiscard]] std::string log() const { return read_file(tree.app() / "app_trace.log"); }
+};
+
+class CardWorkerWithSoftHsm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test_support::ensure_pcscd_running());
+        hsm_ = test_support::make_standard_tokens().release();
+        // A card with one RSA key: its certificate is the slot's signing certificate whatever
+        // order the module lists objects in.
+        auto& card = hsm_->add_token("Imza Karti", "87654321", "112233");
+        hsm_->add_key(card, {.id = "05",
+                             .label = "Nitelikli İmza RSA",
+                             .kind = test_support::KeyKind::Rsa2048,
+                             .subject = "/C=TR/serialNumber=TCKN11122233344/CN=Ayşe Güneş",
+                             .key_usage = "critical,nonRepudiation"});
+    }
+    static void TearDownTestSuite() { delete hsm_; }
+
+    static const test_support::SoftHsmToken& token(std::string_view label) { return hsm_->token(label); }
+
+    AgentWorker worker{test_support::SoftHsm::module(), {{"SOFTHSM2_CONF", hsm_->config_file().string()}}};
+    static inline test_support::SoftHsm* hsm_ = nullptr;
+};
+
+TEST_F(CardWorkerWithSoftHsm, ScansTokensAndListsSigningCertificates) {
+    const auto tokens = corvane::client_scan_tokens(*worker.client);
+    ASSERT_TRUE(tokens.data) << text_of(tokens.errors);
+    const auto personal = std::ranges::find_if(*tokens.data, [](const auto& t) { return t.label == "Kisisel Kart"; });
+    ASSERT_NE(personal, tokens.data->end());
+    EXPECT_EQ(personal->owner_cn, "Çağrı Işık Öztürk");
+    EXPECT_EQ(personal->id_number, "12345678901");
+    EXPECT_EQ(personal->manufacturer, "SoftHSM project");
+    EXPECT_EQ(personal->dll_path, worker.module_path().string());
+
+    const auto certificates = corvane::client_list_certificates(*worker.client);
+    ASSERT_TRUE(certificates.data) << text_of(certificates.errors);
+    std::vector<std::string> labels;
+    for (const auto& certificate : *certificates.data) {
+        labels.push_back(certificate.label);
+    }
+    std::ranges::sort(labels);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Kimlik Doğrulama", "Kurum Mühürü", "Nitelikli İmza",
+                                                "Nitelikli İmza RSA"}));
+}
+
+// The signature is checked by the openssl program against the certificate's public key, apart
+// from anything the product does.
+TEST_F(CardWorkerWithSoftHsm, SignsWithTheNamedCertificateAndTheSignatureVerifies) {
+    const auto& personal = token("Imza Karti");
+    const auto& key = personal.key("05");
+    const Bytes digest = sha256("Sözleşme metni");
+    const auto result = corvane::client_sign(*worker.client, personal.slot_id, personal.user_pin, digest,
+                                             key.certificate_pem, std::string("istek-42"));
+    ASSERT_TRUE(result.data) << text_of(result.errors);
+    EXPECT_EQ(result.messages, (std::vector<std::string>{"Sertifika ile imzalama başarılı"}));
+    const auto& signed_for_caller = std::get<SignatureData::CallerCertificate>(result.data->value);
+    EXPECT_EQ(signed_for_caller.uuid, "istek-42");
+
+    const test_support::TempFolder files;
+    const auto signature = common::base64_decode(signed_for_caller.signature);
+    ASSERT_TRUE(signature);
+    write_file(files / "signature", std::string(signature->begin(), signature->end()));
+    write_file(files / "digest", std::string(digest.begin(), digest.end()));
+    const auto verify = test_support::run_program(
+        test_support::find_tool("openssl"),
+        {"pkeyutl", "-verify", "-pubin", "-inkey", key.public_key_file.string(), "-pkeyopt", "digest:sha256",
+         "-in", (files / "digest").string(), "-sigfile", (files / "signature").string()},
+        test_support::environment_with({}));
+    EXPECT_EQ(verify.status.code, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("Signature Verified Successfully"), std::string::npos);
+}
+
+TEST_F(CardWorkerWithSoftHsm, WrongPinThenPinChangeThenSigningWithTheNewPin) {
+    const auto& seal = token("Muhur Karti");
+    const Bytes digest = sha256("Mühür");
+    const auto refused = corvane::client_sign(*worker.client, seal.slot_id, "000000", digest, std::nullopt, std::nullopt);
+    EXPECT_FALSE(refused.data);
+    EXPECT_EQ(refused.messages,
+              (std::vector<std::string>{"Slot " + seal.slot_id + " " + worker.module_path().string() + " içinde bulundu"}));
+    EXPECT_EQ(refused.errors,
+              (std::vector<std::string>{"Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."}));
+
+    const auto changed = corvane::client_change_pin(*worker.client, seal.slot_id, seal.user_pin, "135790");
+    EXPECT_EQ(changed.messages, (std::vector<std::string>{"PIN başarıyla değiştirildi."}));
+    EXPECT_TRUE(changed.errors.empty()) << text_of(changed.errors);
+
+    const auto signed_with_new = corvane::client_sign(*worker.client, seal.slot_id, "135790", digest, std::nullopt, std::nullopt);
+    ASSERT_TRUE(signed_with_new.data) << text_of(signed_with_new.errors);
+    EXPECT_EQ(signed_with_new.messages, (std::vector<std::string>{"İmzalama başarılı"}));
+    const auto& with_slot_certificate = std::get<SignatureData::SlotCertificate>(signed_with_new.data->value);
+    EXPECT_EQ(with_slot_certificate.certificate, common::base64_encode(seal.key("04").certificate_der));
+
+    const auto old_pin_now_wrong = corvane::client_sign(*worker.client, seal.slot_id, seal.user_pin, digest,
+                                                        std::nullopt, std::nullopt);
+    EXPECT_FALSE(old_pin_now_wrong.data);
+    const auto restored = corvane::client_change_pin(*worker.client, seal.slot_id, "135790", seal.user_pin);
+    EXPECT_EQ(restored.messages, (std::vector<std::string>{"PIN başarıyla değiştirildi."}));
+}
+
+// Faults no real module can be made to show, through the same production path.
+class CardWorkerWithFaultyModule : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(test_support::ensure_pcscd_running()); }
+
+    std::unique_ptr<AgentWorker> worker_with(const std::string& scenario,
+                                             std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+        write_file(scenario_file_, "private_key=0\nid=01\n" + scenario);
+        return std::make_unique<AgentWorker>(
+            MOCK_PKCS11_MODULE, std::map<std::string, std::optional<std::string>>{
+                                    {"MOCK_PKCS11_SCENARIO", scenario_file_.string()}},
+            deadline);
+    }
+
+    const Bytes digest_ = sha256("belge");
+    test_support::TempFolder folder_;
+    const fs::path scenario_file_ = folder_ / "scenario";
+};
+
+TEST_F(CardWorkerWithFaultyModule, AModuleThatCrashesTwiceIsReportedAfterOneRetry) {
+    const auto worker = worker_with("crash.C_Sign=1\n");
+    const auto result = corvane::client_sign(*worker->client, "1", "1234", digest_, std::nullopt, std::nullopt);
+    EXPECT_FALSE(result.data);
+    ASSERT_EQ(result.errors.size(), 1U);
+    EXPECT_TRUE(result.errors[0].starts_with(
+        "Akıllı kart okuyucu servisi kullanılamıyor. Kart hizmetini (pcscd / Smart Card) kontrol edip tekrar "
+        "deneyin. (Ayrıntı: çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç çıkış kodu: "))
+        << result.errors[0];
+    // Two workers took the request, each died in C_Sign.
+    const std::string log = worker->log();
+    std::size_t requests = 0;
+    for (auto at = log.find("[WORKER] İstek: sign"); at != std::string::npos; at = log.find("[WORKER] İstek: sign", at + 1)) {
+        ++requests;
+    }
+    EXPECT_EQ(requests, 2U) << log;
+    EXPECT_FALSE(worker->client->worker_pid());
+    // The agent goes on: the next request gets a new worker.
+    EXPECT_TRUE(worker->client->send_worker_request({corvane::WorkerRequest::Ping{}}));
+}
+
+TEST_F(CardWorkerWithFaultyModule, AModuleThatHangsEndsInTheTimeOutText) {
+    const auto worker = worker_with("hang.C_Sign=1\n", std::chrono::milliseconds(700));
+    const auto result = corvane::client_sign(*worker->client, "1", "1234", digest_, std::nullopt, std::nullopt);
+    EXPECT_EQ(result.errors, (std::vector<std::string>{
+                                 "Akıllı kart işlemi zaman aşımına uğradı. Kart hizmetini kontrol edip tekrar deneyin."}));
+    EXPECT_FALSE(worker->client->worker_pid());
+}
+
+// Vendor modules that print on standard output write into the log, never into the answer.
+TEST_F(CardWorkerWithFaultyModule, WhatAModulePrintsLandsInTheLog) {
+    const auto worker = worker_with("junk.C_GetSlotList=3\ntoken_label=Gurultulu\n");
+    const auto tokens = corvane::client_scan_tokens(*worker->client);
+    ASSERT_TRUE(tokens.data) << text_of(tokens.errors);
+    ASSERT_EQ(tokens.data->size(), 1U);
+    EXPECT_EQ(tokens.data->front().label, "Gurultulu");
+    const std::string log = worker->log();
+    EXPECT_EQ(log.find("Protokol dışı satır atlandı"), std::string::npos);
+    EXPECT_NE(log.find("\nmock-pkcs11: vendor noise 3 before C_GetSlotList\n"), std::string::npos) << log;
+}
+
+}  // namespace
