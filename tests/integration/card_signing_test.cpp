@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,13 +21,14 @@
 
 #include "common/base64.hpp"
 #include "common/hex.hpp"
+#include "corvane/openssl_owner.hpp"
 #include "corvane/pkcs11_attributes.hpp"
 #include "corvane/pkcs11_objects.hpp"
 #include "corvane/private_key.hpp"
 #include "corvane/signing_certificate.hpp"
 #include "corvane/slot_provider.hpp"
 #include "corvane/user_session.hpp"
-#include "pcscd.hpp"
+#include "module_fixture.hpp"
 #include "run_program.hpp"
 #include "softhsm_token.hpp"
 #include "temp_folder.hpp"
@@ -54,9 +54,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace p11 = corvane::pkcs11;
 using Bytes = std::vector<std::uint8_t>;
+using corvane::EcdsaSignatureOwner;
+using corvane::KeyContextOwner;
 using corvane::LoadedProvider;
 using corvane::SignatureData;
 using corvane::WorkerRequest;
+using corvane::X509Owner;
+using test_support::called_in_order;
 using test_support::KeyKind;
 using test_support::SoftHsmToken;
 using Providers = std::vector<LoadedProvider>;
@@ -68,26 +72,16 @@ constexpr const char* kUnverified =
 
 // ---- Independent checks of a card's signature ----
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* pointer) const noexcept {
-        Free(pointer);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
-
-KeyContextPtr public_key_context(const Bytes& certificate) {
+KeyContextOwner public_key_context(const Bytes& certificate) {
     const unsigned char* cursor = certificate.data();
-    const X509Ptr x509(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())));
-    return KeyContextPtr(x509 ? EVP_PKEY_CTX_new(X509_get0_pubkey(x509.get()), nullptr) : nullptr);
+    const X509Owner x509(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())));
+    return KeyContextOwner(x509 ? EVP_PKEY_CTX_new(X509_get0_pubkey(x509.get()), nullptr)
+                                : nullptr);
 }
 
 // What an RSA PKCS#1 v1.5 signature carries, opened with the certificate's public key.
 Bytes rsa_recovered(const Bytes& certificate, const Bytes& signature) {
-    const KeyContextPtr context = public_key_context(certificate);
+    const KeyContextOwner context = public_key_context(certificate);
     std::size_t length = 0;
     if (!context || EVP_PKEY_verify_recover_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -107,12 +101,12 @@ Bytes rsa_recovered(const Bytes& certificate, const Bytes& signature) {
 // Whether a PKCS#11 ECDSA signature (r‖s) verifies over `digest`.
 bool ecdsa_verifies(const Bytes& certificate, const Bytes& digest, const Bytes& signature) {
     const int half = static_cast<int>(signature.size() / 2);
-    EcdsaSigPtr sig(ECDSA_SIG_new());
+    EcdsaSignatureOwner sig(ECDSA_SIG_new());
     ECDSA_SIG_set0(sig.get(), BN_bin2bn(signature.data(), half, nullptr),
                    BN_bin2bn(signature.data() + half, half, nullptr));
     unsigned char* der = nullptr;
     const int der_length = i2d_ECDSA_SIG(sig.get(), &der);
-    const KeyContextPtr context = public_key_context(certificate);
+    const KeyContextOwner context = public_key_context(certificate);
     const bool verified = der_length > 0 && context && EVP_PKEY_verify_init(context.get()) == 1 &&
                           EVP_PKEY_verify(context.get(), der, static_cast<std::size_t>(der_length),
                                           digest.data(), digest.size()) == 1;
@@ -139,23 +133,9 @@ Bytes base64_bytes(const std::string& text) {
 // A self-signed EC certificate made with the openssl tool, DER; `key_usage` "" for none.
 Bytes make_certificate(const fs::path& folder, const std::string& name,
                        const std::string& key_usage) {
-    std::vector<std::string> arguments = {"req",
-                                          "-x509",
-                                          "-newkey",
-                                          "ec",
-                                          "-pkeyopt",
-                                          "ec_paramgen_curve:P-256",
-                                          "-nodes",
-                                          "-keyout",
-                                          (folder / (name + ".key")).string(),
-                                          "-out",
-                                          (folder / (name + ".der")).string(),
-                                          "-outform",
-                                          "DER",
-                                          "-subj",
-                                          "/CN=" + name,
-                                          "-days",
-                                          "30"};
+    std::vector<std::string> arguments =
+        test_support::self_signed_ec_request(folder / (name + ".key"), folder / (name + ".der"));
+    arguments.insert(arguments.end(), {"-outform", "DER", "-subj", "/CN=" + name, "-days", "30"});
     if (!key_usage.empty()) {
         arguments.insert(arguments.end(), {"-addext", "keyUsage=" + key_usage});
     }
@@ -166,17 +146,6 @@ Bytes make_certificate(const fs::path& folder, const std::string& name,
     }
     const std::string der = test_support::read_file(folder / (name + ".der"));
     return Bytes(der.begin(), der.end());
-}
-
-// Whether `wanted` occurs in `calls` in this order, other calls between them allowed.
-bool called_in_order(const std::string& calls, const std::vector<std::string>& wanted) {
-    std::istringstream lines(calls);
-    std::string line;
-    std::size_t next = 0;
-    while (next < wanted.size() && std::getline(lines, line)) {
-        next += line == wanted[next] ? 1 : 0;
-    }
-    return next == wanted.size();
 }
 
 std::size_t count_calls(const std::string& calls, const std::string& name) {
@@ -193,7 +162,7 @@ std::size_t count_calls(const std::string& calls, const std::string& name) {
 
 enum class TokenKind { Rsa, Ec, TwoCertificates, Mismatch };
 
-class CardSigningTest : public ::testing::Test {
+class CardSigningTest : public test_support::ModuleFixture {
   protected:
     static void SetUpTestSuite() {
         hsm_ = std::make_unique<test_support::SoftHsm>();
@@ -205,9 +174,6 @@ class CardSigningTest : public ::testing::Test {
         tokens_.clear();
         hsm_.reset();
     }
-    void SetUp() override { ASSERT_TRUE(test_support::ensure_pcscd_running()); }
-    void TearDown() override { ::unsetenv("MOCK_PKCS11_SCENARIO"); }
-
     static fs::path softhsm_path() { return hsm_->folder() / "lib" / "libsofthsm2.so"; }
 
     // Made on first use: building tokens costs seconds, and each test runs in its own process.
@@ -266,27 +232,7 @@ class CardSigningTest : public ::testing::Test {
     }
 
     // SoftHSM discovered alone, after the tokens the test needs are made.
-    static Providers softhsm() {
-        const auto set =
-            corvane::discover_providers({softhsm_path().parent_path(), "libpcsclite.so.1"});
-        EXPECT_TRUE(set.providers) << (set.errors.empty() ? "" : set.errors.front());
-        return set.providers.value_or(Providers{});
-    }
-
-    // A fresh copy of the mock module with `scenario`, discovered alone; the call log starts
-    // empty after the discovery.
-    Providers mock(const std::string& scenario) {
-        const fs::path folder = root_ / ("mock" + std::to_string(++mocks_));
-        fs::create_directories(folder);
-        fs::copy_file(MOCK_PKCS11_MODULE, folder / "mock.so");
-        test_support::write_file(folder / "scenario",
-                                 "call_log=" + call_log().string() + "\n" + scenario);
-        ::setenv("MOCK_PKCS11_SCENARIO", (folder / "scenario").c_str(), 1);
-        const auto set = corvane::discover_providers({folder, "libpcsclite.so.1"});
-        fs::remove(call_log());
-        EXPECT_TRUE(set.providers) << (set.errors.empty() ? "" : set.errors.front());
-        return set.providers.value_or(Providers{});
-    }
+    static Providers softhsm() { return discover(softhsm_path().parent_path()); }
 
     // A certificate file the mock hands out as an object's value.
     std::string mock_certificate(const std::string& name, const std::string& key_usage) {
@@ -294,13 +240,8 @@ class CardSigningTest : public ::testing::Test {
         return "certificate=" + (root_ / (name + ".der")).string() + "\n";
     }
 
-    [[nodiscard]] fs::path call_log() const { return root_ / "calls"; }
-    [[nodiscard]] std::string calls() const { return test_support::read_file(call_log()); }
-
     static std::unique_ptr<test_support::SoftHsm> hsm_;
     static std::map<TokenKind, SoftHsmToken*> tokens_;
-    test_support::TempFolder root_;
-    int mocks_ = 0;
 };
 std::unique_ptr<test_support::SoftHsm> CardSigningTest::hsm_;
 std::map<TokenKind, SoftHsmToken*> CardSigningTest::tokens_;

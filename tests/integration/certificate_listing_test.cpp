@@ -9,15 +9,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "corvane/pkcs11_slots.hpp"
-#include "pcscd.hpp"
 #include "softhsm_token.hpp"
+#include "standard_tokens_fixture.hpp"
 #include "temp_folder.hpp"
 
 namespace corvane {
@@ -64,55 +63,15 @@ Texts labels_of(const std::vector<CertificateInfo>& certificates) {
     return labels;
 }
 
-class CertificateListingTest : public testing::Test {
+class CertificateListingTest : public test_support::StandardTokensFixture {
   protected:
-    static void SetUpTestSuite() { hsm_ = test_support::make_standard_tokens(); }
-    static void TearDownTestSuite() { hsm_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(test_support::ensure_pcscd_running());
-        hsm_->export_to_this_process();
-        fs::create_directories(lib_);
-    }
-    void TearDown() override {
-        ::unsetenv("MOCK_PKCS11_SCENARIO");
-        ::unsetenv("SOFTHSM2_CONF");
-    }
-
-    // A private copy of `module` in the lib folder: every case loads its own instance.
-    std::string add(const fs::path& module, const std::string& name) {
-        const fs::path file = lib_ / (name + std::to_string(++copies_) + ".so");
-        fs::copy_file(module, file);
-        return file.string();
-    }
-    void empty_lib_folder() {
-        fs::remove_all(lib_);
-        fs::create_directories(lib_);
-    }
-
-    std::vector<LoadedProvider> discover() {
-        auto set = corvane::discover_providers({lib_, "libpcsclite.so.1"});
-        if (!set.providers) {
-            ADD_FAILURE() << "nothing loaded: " << testing::PrintToString(set.errors);
-            return {};
+    [[nodiscard]] Texts call_lines() const {
+        Texts lines;
+        std::istringstream log(calls());
+        for (std::string line; std::getline(log, line);) {
+            lines.push_back(line);
         }
-        return *set.providers;
-    }
-
-    // The mock's scenario; its calls are logged to call_log().
-    void scenario(const std::string& lines) {
-        test_support::write_file(root_ / "scenario",
-                                 "call_log=" + call_log().string() + "\n" + lines);
-        ::setenv("MOCK_PKCS11_SCENARIO", (root_ / "scenario").c_str(), 1);
-    }
-    [[nodiscard]] fs::path call_log() const { return root_ / "calls"; }
-    [[nodiscard]] Texts calls() const {
-        Texts calls;
-        std::istringstream lines(test_support::read_file(call_log()));
-        for (std::string line; std::getline(lines, line);) {
-            calls.push_back(line);
-        }
-        return calls;
+        return lines;
     }
 
     // A mock certificate object holding the DER of a standard token's certificate; no label
@@ -134,13 +93,7 @@ class CertificateListingTest : public testing::Test {
         }
         throw std::runtime_error("no key " + key);
     }
-
-    static std::unique_ptr<test_support::SoftHsm> hsm_;
-    test_support::TempFolder root_;
-    fs::path lib_ = root_ / "lib";
-    int copies_ = 0;
 };
-std::unique_ptr<test_support::SoftHsm> CertificateListingTest::hsm_;
 
 TEST_F(CertificateListingTest, SoftHsmSigningCertificatesWithTheirMessages) {
     const std::string path = add(test_support::SoftHsm::module(), "libsofthsm2-");
@@ -345,7 +298,7 @@ TEST_F(CertificateListingTest, ElevenCertificatesInOneSlot) {
     ASSERT_TRUE(result.data);
     EXPECT_EQ(labels_of(*result.data), ten);
     EXPECT_EQ(result.errors, Texts{});
-    const Texts log = calls();
+    const Texts log = call_lines();
     EXPECT_EQ(std::ranges::count(log, "C_FindObjectsInit"), 1);
     EXPECT_EQ(std::ranges::count(log, "C_FindObjects"), 1);
     EXPECT_EQ(std::ranges::count(log, "C_GetMechanismList"), 20);

@@ -3,18 +3,15 @@
 #include "corvane/pin_change.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "corvane/card_signing.hpp"
-#include "pcscd.hpp"
+#include "module_fixture.hpp"
 #include "softhsm_token.hpp"
-#include "temp_folder.hpp"
 
 // Readable failures: the texts of a result.
 namespace corvane {
@@ -38,6 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 using corvane::LoadedProvider;
 using corvane::OperationResult;
 using corvane::WorkerRequest;
+using test_support::called_in_order;
 using Providers = std::vector<LoadedProvider>;
 
 constexpr const char* kChanged = "PIN başarıyla değiştirildi.";
@@ -48,22 +46,8 @@ constexpr const char* kLocked =
 constexpr const char* kLengthRefused =
     "Yeni PIN uzunluğu kartınız tarafından kabul edilmedi. Lütfen farklı bir PIN deneyiniz.";
 
-// Whether `wanted` occurs in `calls` in this order, other calls between them allowed.
-bool called_in_order(const std::string& calls, const std::vector<std::string>& wanted) {
-    std::istringstream lines(calls);
-    std::string line;
-    std::size_t next = 0;
-    while (next < wanted.size() && std::getline(lines, line)) {
-        next += line == wanted[next] ? 1 : 0;
-    }
-    return next == wanted.size();
-}
-
-class PinChangeTest : public ::testing::Test {
+class PinChangeTest : public test_support::ModuleFixture {
   protected:
-    void SetUp() override { ASSERT_TRUE(test_support::ensure_pcscd_running()); }
-    void TearDown() override { ::unsetenv("MOCK_PKCS11_SCENARIO"); }
-
     // One SoftHSM token with an EC key, user PIN "1111", discovered alone.
     Providers softhsm() {
         hsm_ = std::make_unique<test_support::SoftHsm>();
@@ -76,30 +60,6 @@ class PinChangeTest : public ::testing::Test {
         return discover(root_ / "softhsm");
     }
 
-    // A fresh copy of the mock module with `scenario`; the call log starts empty afterwards.
-    Providers mock(const std::string& scenario) {
-        const fs::path folder = root_ / ("mock" + std::to_string(++mocks_));
-        fs::create_directories(folder);
-        fs::copy_file(MOCK_PKCS11_MODULE, folder / "mock.so");
-        test_support::write_file(folder / "scenario",
-                                 "call_log=" + call_log().string() + "\n" + scenario);
-        ::setenv("MOCK_PKCS11_SCENARIO", (folder / "scenario").c_str(), 1);
-        Providers providers = discover(folder);
-        fs::remove(call_log());
-        return providers;
-    }
-
-    static Providers discover(const fs::path& folder) {
-        const auto set = corvane::discover_providers({folder, "libpcsclite.so.1"});
-        EXPECT_TRUE(set.providers) << (set.errors.empty() ? "" : set.errors.front());
-        return set.providers.value_or(Providers{});
-    }
-
-    [[nodiscard]] fs::path call_log() const { return root_ / "calls"; }
-    [[nodiscard]] std::string calls() const { return test_support::read_file(call_log()); }
-
-    test_support::TempFolder root_;
-    int mocks_ = 0;
     std::unique_ptr<test_support::SoftHsm> hsm_;
     test_support::SoftHsmToken* token_ = nullptr;
 };

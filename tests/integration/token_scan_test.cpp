@@ -4,18 +4,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "corvane/pkcs11_slots.hpp"
-#include "pcscd.hpp"
 #include "softhsm_token.hpp"
+#include "standard_tokens_fixture.hpp"
 #include "temp_folder.hpp"
 
 namespace corvane {
@@ -29,53 +27,11 @@ void PrintTo(const TokenSlotInfo& token, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::LoadedProvider;
 using corvane::TokenSlotInfo;
 using Texts = std::vector<std::string>;
 
-class TokenScanTest : public testing::Test {
+class TokenScanTest : public test_support::StandardTokensFixture {
   protected:
-    static void SetUpTestSuite() { hsm_ = test_support::make_standard_tokens(); }
-    static void TearDownTestSuite() { hsm_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(test_support::ensure_pcscd_running());
-        hsm_->export_to_this_process();
-        fs::create_directories(lib_);
-    }
-    void TearDown() override {
-        ::unsetenv("MOCK_PKCS11_SCENARIO");
-        ::unsetenv("SOFTHSM2_CONF");
-    }
-
-    // A private copy of `module` in a fresh lib folder: every case loads its own instance.
-    std::string add(const fs::path& module, const std::string& name) {
-        const fs::path file = lib_ / (name + std::to_string(++copies_) + ".so");
-        fs::copy_file(module, file);
-        return file.string();
-    }
-    void empty_lib_folder() {
-        fs::remove_all(lib_);
-        fs::create_directories(lib_);
-    }
-
-    std::vector<LoadedProvider> discover() {
-        auto set = corvane::discover_providers({lib_, "libpcsclite.so.1"});
-        if (!set.providers) {
-            ADD_FAILURE() << "nothing loaded: " << testing::PrintToString(set.errors);
-            return {};
-        }
-        return *set.providers;
-    }
-
-    // The mock's scenario; its calls are logged to call_log().
-    void scenario(const std::string& lines) {
-        test_support::write_file(root_ / "scenario",
-                                 "call_log=" + call_log().string() + "\n" + lines);
-        ::setenv("MOCK_PKCS11_SCENARIO", (root_ / "scenario").c_str(), 1);
-    }
-    [[nodiscard]] fs::path call_log() const { return root_ / "calls"; }
-
     // A mock certificate object holding the DER of a standard token's certificate.
     std::string certificate(const std::string& token, const std::string& key) {
         const fs::path file = root_ / (key + ".der");
@@ -83,13 +39,7 @@ class TokenScanTest : public testing::Test {
         test_support::write_file(file, std::string(der.begin(), der.end()));
         return "certificate=" + file.string() + "\nlabel=Sertifika " + key + "\n";
     }
-
-    static std::unique_ptr<test_support::SoftHsm> hsm_;
-    test_support::TempFolder root_;
-    fs::path lib_ = root_ / "lib";
-    int copies_ = 0;
 };
-std::unique_ptr<test_support::SoftHsm> TokenScanTest::hsm_;
 
 TokenSlotInfo softhsm_token(const test_support::SoftHsmToken& token, const std::string& owner_cn,
                             const std::string& id_number, const std::string& path) {

@@ -1,6 +1,5 @@
 #include "corvane/worker_client.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,16 +11,14 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "common/unique_fd.hpp"
 #include "install_tree.hpp"
+#include "log_capture.hpp"
 #include "run_program.hpp"
 #include "temp_folder.hpp"
 
@@ -40,7 +37,6 @@ void PrintTo(const OperationResult<Data>& result, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
-using common::UniqueFd;
 using corvane::CertificateInfo;
 using corvane::OperationResult;
 using corvane::SignatureData;
@@ -50,6 +46,7 @@ using corvane::WorkerError;
 using corvane::WorkerLaunch;
 using corvane::WorkerRequest;
 using corvane::WorkerResponse;
+using test_support::StderrCapture;
 
 constexpr auto kDeadline = 1000ms;
 
@@ -59,40 +56,6 @@ const std::string kDied =
 const std::string kTimedOut =
     "Akıllı kart işlemi zaman aşımına uğradı. Kart hizmetini kontrol edip tekrar deneyin.";
 const std::string kNoContact = "Akıllı kart hizmetiyle iletişim kurulamadı. (Ayrıntı: ";
-
-// ---- Log capture ----
-
-// Log events written while it lives: with no logger installed they go straight to descriptor 2.
-class StderrCapture {
-  public:
-    StderrCapture() : saved_(::dup(STDERR_FILENO)) {
-        UniqueFd file(
-            ::open((folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        ::dup2(file.get(), STDERR_FILENO);
-    }
-    ~StderrCapture() { ::dup2(saved_.get(), STDERR_FILENO); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // "LEVEL message" of every event of the worker's log target, in order.
-    [[nodiscard]] std::vector<std::string> events() const {
-        static const std::regex event(
-            R"(^\S+ +(TRACE|DEBUG|INFO|WARN|ERROR) .* corvane::worker: \S+:\d+: (.*)$)");
-        std::vector<std::string> found;
-        std::istringstream log(test_support::read_file(folder_ / "stderr"));
-        for (std::string line; std::getline(log, line);) {
-            std::smatch match;
-            if (std::regex_match(line, match, event)) {
-                found.push_back(match[1].str() + " " + match[2].str());
-            }
-        }
-        return found;
-    }
-
-  private:
-    test_support::TempFolder folder_;
-    UniqueFd saved_;
-};
 
 // ---- The fake worker ----
 

@@ -17,6 +17,7 @@
 #include "common/hex.hpp"
 #include "common/unique_fd.hpp"
 #include "install_tree.hpp"
+#include "log_capture.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -29,6 +30,8 @@ using corvane::SignatureData;
 using corvane::TokenSlotInfo;
 using corvane::WorkerExit;
 using corvane::WorkerRequest;
+using test_support::StderrCapture;
+using test_support::worker_events;
 
 // ---- Plumbing ----
 
@@ -51,43 +54,6 @@ std::string read_to_end(int fd) {
 
 void write_all(int fd, const std::string& text) {
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
-
-// Log events written while it lives: with no logger installed they go straight to descriptor 2.
-class StderrCapture {
-  public:
-    StderrCapture() : saved_(::dup(STDERR_FILENO)) {
-        UniqueFd file(
-            ::open((folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        ::dup2(file.get(), STDERR_FILENO);
-    }
-    ~StderrCapture() { ::dup2(saved_.get(), STDERR_FILENO); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    [[nodiscard]] std::string text() const { return test_support::read_file(folder_ / "stderr"); }
-
-  private:
-    test_support::TempFolder folder_;
-    UniqueFd saved_;
-};
-
-// "LEVEL message" of every event of the worker's log target, in order.
-std::vector<std::string> worker_events(const std::string& log) {
-    static const std::regex event(
-        R"(^\S+ +(TRACE|DEBUG|INFO|WARN|ERROR) .* corvane::worker: \S+:\d+: (.*)$)");
-    std::vector<std::string> events;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        const std::size_t end = std::min(log.find('\n', start), log.size());
-        std::smatch match;
-        const std::string line = log.substr(start, end - start);
-        if (std::regex_match(line, match, event)) {
-            events.push_back(match[1].str() + " " + match[2].str());
-        }
-        start = end + 1;
-    }
-    return events;
 }
 
 // ---- The loop in this process, with card operations that record what reaches them ----

@@ -83,6 +83,21 @@ std::filesystem::path find_tool(const std::string& name) {
     throw std::runtime_error(name + " is not installed");
 }
 
+std::vector<std::string> self_signed_ec_request(const std::filesystem::path& key_file,
+                                                const std::filesystem::path& certificate_file) {
+    return {"req",
+            "-x509",
+            "-newkey",
+            "ec",
+            "-pkeyopt",
+            "ec_paramgen_curve:P-256",
+            "-nodes",
+            "-keyout",
+            key_file.string(),
+            "-out",
+            certificate_file.string()};
+}
+
 const TokenKey& SoftHsmToken::key(std::string_view id) const {
     for (const auto& key : keys) {
         if (key.request.id == id) {
@@ -120,28 +135,12 @@ unique_subject = no
 [any_policy]
 )",
                                       "%CA%", ca.string()));
-    run_checked("openssl", {"req",
-                            "-x509",
-                            "-config",
-                            (ca / "utf8.cnf").string(),
-                            "-utf8",
-                            "-newkey",
-                            "ec",
-                            "-pkeyopt",
-                            "ec_paramgen_curve:P-256",
-                            "-nodes",
-                            "-keyout",
-                            (ca / "ca.key").string(),
-                            "-out",
-                            (ca / "ca.pem").string(),
-                            "-subj",
-                            "/C=TR/O=Tarnwell Test/CN=Tarnwell Test Kök SM",
-                            "-days",
-                            "7300",
-                            "-addext",
-                            "basicConstraints=critical,CA:TRUE",
-                            "-addext",
-                            "keyUsage=critical,keyCertSign,cRLSign"});
+    std::vector<std::string> ca_request = self_signed_ec_request(ca / "ca.key", ca / "ca.pem");
+    ca_request.insert(ca_request.end(), {"-config", (ca / "utf8.cnf").string(), "-utf8", "-subj",
+                                         "/C=TR/O=Tarnwell Test/CN=Tarnwell Test Kök SM", "-days",
+                                         "7300", "-addext", "basicConstraints=critical,CA:TRUE",
+                                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run_checked("openssl", ca_request);
 }
 
 std::vector<std::string> SoftHsm::environment(

@@ -110,4 +110,10 @@ std::unique_ptr<SoftHsm> make_standard_tokens();
 // The full path of a program found through PATH (children are started without a PATH search).
 std::filesystem::path find_tool(const std::string& name);
 
+// The `openssl req` arguments that make a new EC P-256 key, unencrypted, in `key_file` and a
+// self-signed certificate for it in `certificate_file`; callers add the subject, validity and
+// the rest.
+std::vector<std::string> self_signed_ec_request(const std::filesystem::path& key_file,
+                                                const std::filesystem::path& certificate_file);
+
 }  // namespace test_support

@@ -6,7 +6,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "corvane/certificate_subject.hpp"
 #include "corvane/certificate_usage.hpp"
 #include "corvane/mechanism_name.hpp"
+#include "corvane/openssl_owner.hpp"
 #include "corvane/token_text.hpp"
 #include "corvane/x509_certificate.hpp"
 
@@ -24,17 +24,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Free(p);
-    }
-};
-using KeyOwner = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using TimeOwner = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME_free>>;
-using ExtensionOwner = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-using OctetsOwner = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
+using corvane::KeyOwner;
+using TimeOwner = corvane::OpenSslOwner<ASN1_TIME, ASN1_TIME_free>;
+using ExtensionOwner = corvane::OpenSslOwner<X509_EXTENSION, X509_EXTENSION_free>;
+using OctetsOwner = corvane::OpenSslOwner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 
 Bytes bytes(std::string_view text) {
     return {text.begin(), text.end()};
@@ -125,7 +118,7 @@ void set_time(ASN1_TIME* time, const std::string& text) {
 
 // The DER of a certificate issued by a fixed test CA key.
 Bytes build(const Plan& plan) {
-    const std::unique_ptr<X509, Deleter<X509_free>> x(X509_new());
+    const corvane::X509Owner x(X509_new());
     X509_set_version(x.get(), X509_VERSION_3);
     ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 0x1234);
     add_name(X509_get_subject_name(x.get()), plan.subject);

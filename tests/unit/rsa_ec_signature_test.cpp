@@ -6,11 +6,11 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <vector>
 
 #include "common/hex.hpp"
 #include "corvane/digest_info.hpp"
+#include "corvane/openssl_owner.hpp"
 #include "corvane/signature_check.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct KeyAndCertificate {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+    corvane::KeyOwner key;
     Bytes certificate;
 };
 
@@ -26,7 +26,7 @@ struct KeyAndCertificate {
 KeyAndCertificate certified(EVP_PKEY* key) {
     KeyAndCertificate made;
     made.key.reset(key);
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+    const corvane::X509Owner certificate(X509_new());
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
@@ -48,8 +48,7 @@ KeyAndCertificate make_ec() { return certified(EVP_PKEY_Q_keygen(nullptr, nullpt
 
 // What a card does for CKM_RSA_PKCS: PKCS#1 v1.5 type 1 padding around the given input.
 Bytes card_rsa_pkcs(EVP_PKEY* key, const Bytes& input) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key, nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    const corvane::KeyContextOwner context(EVP_PKEY_CTX_new(key, nullptr));
     EVP_PKEY_sign_init(context.get());
     EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
     std::size_t length = 0;
@@ -62,16 +61,15 @@ Bytes card_rsa_pkcs(EVP_PKEY* key, const Bytes& input) {
 
 // What a card does for CKM_ECDSA: r‖s, each as long as the curve's order.
 Bytes card_ecdsa(EVP_PKEY* key, const Bytes& digest) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key, nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    const corvane::KeyContextOwner context(EVP_PKEY_CTX_new(key, nullptr));
     EVP_PKEY_sign_init(context.get());
     std::size_t length = 0;
     EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size());
     Bytes der(length);
     EVP_PKEY_sign(context.get(), der.data(), &length, digest.data(), digest.size());
     const unsigned char* cursor = der.data();
-    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(
-        d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)), ECDSA_SIG_free);
+    const corvane::EcdsaSignatureOwner sig(
+        d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)));
     Bytes raw(64);
     BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw.data(), 32);
     BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw.data() + 32, 32);

@@ -3,16 +3,12 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
-namespace corvane {
+#include "corvane/openssl_owner.hpp"
 
-struct X509Free {
-    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
-};
-using X509Owner = std::unique_ptr<X509, X509Free>;
+namespace corvane {
 
 // A certificate value read from a card, parsed strictly: the bytes must be exactly one DER
 // certificate. Null when they are not; OpenSSL's error queue is left empty either way.

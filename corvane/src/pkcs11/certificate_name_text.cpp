@@ -13,6 +13,7 @@
 #include "common/hex.hpp"
 #include "common/utf8.hpp"
 #include "corvane/certificate_text.hpp"
+#include "corvane/openssl_owner.hpp"
 #include "corvane/x509_certificate.hpp"
 #include "wide_text.hpp"
 
@@ -75,13 +76,6 @@ bool is_single_byte_string(int type) {
     }
 }
 
-struct TypeFree {
-    void operator()(ASN1_TYPE* value) const noexcept { ASN1_TYPE_free(value); }
-};
-struct BytesFree {
-    void operator()(unsigned char* bytes) const noexcept { OPENSSL_free(bytes); }
-};
-
 // The content octets of a value as it is encoded in the certificate. OpenSSL keeps some types in
 // other shapes (a BIT STRING without its unused-bits octet, a SEQUENCE with its header), so the
 // value is encoded again and its header dropped.
@@ -90,13 +84,13 @@ std::optional<std::vector<std::uint8_t>> content_octets(const ASN1_STRING& value
     if (type == V_ASN1_BOOLEAN || type == V_ASN1_NULL || type == V_ASN1_OBJECT) {
         return std::nullopt;  // not held as an ASN1_STRING; a name never yields these
     }
-    std::unique_ptr<ASN1_TYPE, TypeFree> any(ASN1_TYPE_new());
+    Asn1TypeOwner any(ASN1_TYPE_new());
     if (!any || ASN1_TYPE_set1(any.get(), type, &value) != 1) {
         return std::nullopt;
     }
     unsigned char* der = nullptr;
     const int length = i2d_ASN1_TYPE(any.get(), &der);
-    const std::unique_ptr<unsigned char, BytesFree> der_owner(der);
+    const OpenSslBytesOwner der_owner(der);
     if (length <= 0) {
         return std::nullopt;
     }

@@ -3,14 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
+#include "corvane/openssl_owner.hpp"
 
 namespace corvane {
 namespace {
-
-struct BitStringFree {
-    void operator()(ASN1_BIT_STRING* bits) const noexcept { ASN1_BIT_STRING_free(bits); }
-};
 
 constexpr int kDigitalSignature = 0;
 constexpr int kNonRepudiation = 1;
@@ -21,7 +17,7 @@ bool is_signing_capable(const X509& certificate) {
     int critical = 0;
     // Null for a missing extension, an unreadable one, and for two of them (critical -2), which
     // leaves no single answer either.
-    const std::unique_ptr<ASN1_BIT_STRING, BitStringFree> usage(static_cast<ASN1_BIT_STRING*>(
+    const BitStringOwner usage(static_cast<ASN1_BIT_STRING*>(
         X509_get_ext_d2i(&certificate, NID_key_usage, &critical, nullptr)));
     if (!usage) {
         ERR_clear_error();

@@ -6,23 +6,12 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <vector>
+
+#include "corvane/openssl_owner.hpp"
 
 namespace corvane {
 namespace {
-
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Free(p);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
 
 const EVP_MD* digest_for_length(std::size_t length) {
     switch (length) {
@@ -43,7 +32,7 @@ std::vector<std::uint8_t> ecdsa_der(std::span<const std::uint8_t> raw) {
     const auto half = static_cast<int>(raw.size() / 2);
     BIGNUM* r = BN_bin2bn(raw.data(), half, nullptr);
     BIGNUM* s = BN_bin2bn(raw.data() + half, half, nullptr);
-    EcdsaSigPtr sig(ECDSA_SIG_new());
+    EcdsaSignatureOwner sig(ECDSA_SIG_new());
     if (r == nullptr || s == nullptr || !sig || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
         BN_free(r);
         BN_free(s);
@@ -65,12 +54,13 @@ bool signature_matches_certificate(std::span<const std::uint8_t> certificate_der
                                    std::span<const std::uint8_t> digest,
                                    std::span<const std::uint8_t> signature) {
     const unsigned char* cursor = certificate_der.data();
-    const X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(certificate_der.size())));
+    const X509Owner certificate(
+        d2i_X509(nullptr, &cursor, static_cast<long>(certificate_der.size())));
     if (!certificate) {
         return false;
     }
-    const KeyPtr key(X509_get_pubkey(certificate.get()));
-    const KeyContextPtr context(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+    const KeyOwner key(X509_get_pubkey(certificate.get()));
+    const KeyContextOwner context(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
     if (!context || EVP_PKEY_verify_init(context.get()) != 1) {
         return false;
     }
