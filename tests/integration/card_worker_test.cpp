@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/base64.hpp"
+#include "common/hex.hpp"
 #include "corvane/worker_client.hpp"
 #include "install_tree.hpp"
 #include "pcscd.hpp"
@@ -36,6 +37,37 @@ std::string text_of(const std::vector<std::string>& texts) {
         joined += text + "\n";
     }
     return joined;
+}
+
+// Whether the openssl program accepts `signature` over `digest` with the key's public key. RSA
+// signatures are checked as PKCS#1 v1.5 over a SHA-256 DigestInfo; ECDSA signatures arrive as r‖s
+// and are first written as the DER SEQUENCE openssl reads, with its own asn1parse.
+bool openssl_verifies(const test_support::TokenKey& key, const Bytes& digest, const Bytes& signature) {
+    const test_support::TempFolder files;
+    write_file(files / "digest", std::string(digest.begin(), digest.end()));
+    const auto openssl = test_support::find_tool("openssl");
+    const auto environment = test_support::environment_with({});
+    std::vector<std::string> arguments = {"pkeyutl", "-verify", "-pubin", "-inkey", key.public_key_file.string(),
+                                          "-in", (files / "digest").string(), "-sigfile", (files / "signature").string()};
+    if (key.request.kind == test_support::KeyKind::Rsa2048) {
+        write_file(files / "signature", std::string(signature.begin(), signature.end()));
+        arguments.insert(arguments.end(), {"-pkeyopt", "digest:sha256"});
+    } else {
+        const std::size_t half = signature.size() / 2;
+        write_file(files / "sequence",
+                   "asn1=SEQUENCE:signature\n[signature]\nr=INTEGER:0x" +
+                       common::hex_encode(std::span(signature).first(half)) + "\ns=INTEGER:0x" +
+                       common::hex_encode(std::span(signature).subspan(half)) + "\n");
+        const auto der = test_support::run_program(openssl, {"asn1parse", "-genconf", (files / "sequence").string(),
+                                                              "-out", (files / "signature").string(), "-noout"},
+                                                   environment);
+        if (der.status.code != 0) {
+            ADD_FAILURE() << der.err;
+            return false;
+        }
+    }
+    const auto verify = test_support::run_program(openssl, arguments, environment);
+    return verify.status.code == 0 && verify.out.find("Signature Verified Successfully") != std::string::npos;
 }
 
 // An agent's worker over a module copied into lib/ (discovery takes regular files only).
@@ -110,18 +142,12 @@ TEST_F(CardWorkerWithSoftHsm, SignsWithTheNamedCertificateAndTheSignatureVerifie
     const auto& signed_for_caller = std::get<SignatureData::CallerCertificate>(result.data->value);
     EXPECT_EQ(signed_for_caller.uuid, "istek-42");
 
-    const test_support::TempFolder files;
     const auto signature = common::base64_decode(signed_for_caller.signature);
     ASSERT_TRUE(signature);
-    write_file(files / "signature", std::string(signature->begin(), signature->end()));
-    write_file(files / "digest", std::string(digest.begin(), digest.end()));
-    const auto verify = test_support::run_program(
-        test_support::find_tool("openssl"),
-        {"pkeyutl", "-verify", "-pubin", "-inkey", key.public_key_file.string(), "-pkeyopt", "digest:sha256",
-         "-in", (files / "digest").string(), "-sigfile", (files / "signature").string()},
-        test_support::environment_with({}));
-    EXPECT_EQ(verify.status.code, 0) << verify.out << verify.err;
-    EXPECT_NE(verify.out.find("Signature Verified Successfully"), std::string::npos);
+    EXPECT_TRUE(openssl_verifies(key, digest, *signature));
+    Bytes forged = *signature;
+    forged[10] ^= 0x01;
+    EXPECT_FALSE(openssl_verifies(key, digest, forged));
 }
 
 TEST_F(CardWorkerWithSoftHsm, WrongPinThenPinChangeThenSigningWithTheNewPin) {
@@ -143,6 +169,10 @@ TEST_F(CardWorkerWithSoftHsm, WrongPinThenPinChangeThenSigningWithTheNewPin) {
     EXPECT_EQ(signed_with_new.messages, (std::vector<std::string>{"İmzalama başarılı"}));
     const auto& with_slot_certificate = std::get<SignatureData::SlotCertificate>(signed_with_new.data->value);
     EXPECT_EQ(with_slot_certificate.certificate, common::base64_encode(seal.key("04").certificate_der));
+    const auto ec_signature = common::base64_decode(with_slot_certificate.signature);
+    ASSERT_TRUE(ec_signature);
+    EXPECT_EQ(ec_signature->size(), 64U);  // r‖s of P-256
+    EXPECT_TRUE(openssl_verifies(seal.key("04"), digest, *ec_signature));
 
     const auto old_pin_now_wrong = corvane::client_sign(*worker.client, seal.slot_id, seal.user_pin, digest,
                                                         std::nullopt, std::nullopt);
