@@ -1,0 +1,601 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+#include "corvane/secure_listener.hpp"
+#include "log_capture.hpp"
+#include "run_program.hpp"
+#include "tls_test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ssl = boost::asio::ssl;
+using boost::asio::ip::tcp;
+using corvane::create_secure_listener;
+using corvane::SecureListener;
+using test_support::events_at;
+using test_support::Install;
+using test_support::open_descriptors;
+using test_support::Pki;
+using test_support::read_file;
+using test_support::StderrCapture;
+using test_support::tls_events;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+// Asio opens its reactor and OpenSSL its tables on first use; counting starts after that.
+void warm_up(boost::asio::io_context& io) {
+    tcp::acceptor warm(io);
+    ssl::context context(ssl::context::tls_server);
+}
+
+// A loopback port nobody listens on right now.
+unsigned short free_port() {
+    boost::asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+std::string address_of(unsigned short port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// ---- create_secure_listener ----
+
+// An installation with an EC key (quick to make) and the io_context the listener lives on.
+class SecureListenerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const fs::path key = pki_.ec_key("server");
+        certificate_ = pki_.certificate("server", key, "localhost", false);
+        install_.write(read_file(certificate_), read_file(key));
+        warm_up(io_);
+    }
+
+    Pki pki_;
+    Install install_;
+    fs::path certificate_;
+    boost::asio::io_context io_;
+};
+
+std::vector<std::string> bind_events(const std::vector<std::string>& events) {
+    std::vector<std::string> chosen;
+    for (const auto& event : events) {
+        if (event.find(" [BIND]") != std::string::npos) {
+            chosen.push_back(event);
+        }
+    }
+    return chosen;
+}
+
+boost::system::error_code connect_to(const std::string& host, unsigned short port) {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address(host), port), error);
+    return error;
+}
+
+TEST_F(SecureListenerTest, ListensNonBlockingOnTheLoopbackAddressOnlyAfterTheConfiguration) {
+    const StderrCapture capture;
+    auto listener = create_secure_listener(io_, "127.0.0.1:0", install_.root);
+
+    ASSERT_TRUE(listener) << listener.error().full_text();
+    const unsigned short port = listener->listener.local_endpoint().port();
+    const auto events = tls_events(capture.text());
+    EXPECT_THAT(bind_events(events),
+                ElementsAre("INFO [BIND] create_secure_listener çağrıldı. Hedef adres: 127.0.0.1:0",
+                            "INFO [BIND] TCP portu bağlanıyor (bind): 127.0.0.1:0",
+                            "INFO [BIND] BAŞARILI. Bağlanılan gerçek adres: " + address_of(port),
+                            "INFO [BIND] TLS WebSocket dinleyicisi (STD) oluşturuldu: "
+                            "wss://127.0.0.1:0"));
+    // The configuration is complete before the port is touched.
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[0], "INFO [BIND] create_secure_listener çağrıldı. Hedef adres: 127.0.0.1:0");
+    EXPECT_EQ(events[events.size() - 5],
+              "INFO [TLS] load_tls_config BAŞARILI. TLS yapılandırması hazır.");
+    EXPECT_THAT(events_at(events, "ERROR"), testing::IsEmpty());
+
+    const int fd = listener->listener.native_handle();
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
+    EXPECT_EQ(listening, 1);
+    EXPECT_FALSE(connect_to("127.0.0.1", port));
+    EXPECT_EQ(connect_to("127.0.0.2", port), boost::asio::error::connection_refused);
+    EXPECT_TRUE(listener->tls_config);
+}
+
+TEST_F(SecureListenerTest, ListensWithABacklogOf128) {
+    const fs::path ss = "/usr/bin/ss";
+    if (!fs::exists(ss)) {
+        GTEST_SKIP() << "ss (iproute2) is not installed; the backlog cannot be read";
+    }
+    const StderrCapture quiet;
+    auto listener = create_secure_listener(io_, "127.0.0.1:0", install_.root);
+    ASSERT_TRUE(listener);
+    const auto port = std::to_string(listener->listener.local_endpoint().port());
+
+    const auto run = test_support::run_program(ss, {"-ltnH", "sport = :" + port},
+                                               test_support::environment_with({}));
+
+    // State, Recv-Q, Send-Q: for a listening socket Send-Q is the backlog.
+    std::istringstream columns(run.out);
+    std::string state, queued, backlog, local;
+    columns >> state >> queued >> backlog >> local;
+    EXPECT_EQ(state, "LISTEN");
+    EXPECT_EQ(backlog, "128");
+    EXPECT_EQ(local, "127.0.0.1:" + port);
+}
+
+TEST_F(SecureListenerTest, AConfigurationFailureNeverTakesThePort) {
+    fs::remove(install_.key);
+    const unsigned short port = free_port();
+    const StderrCapture capture;
+    const std::size_t descriptors = open_descriptors();
+
+    const auto listener = create_secure_listener(io_, address_of(port), install_.root);
+
+    EXPECT_EQ(open_descriptors(), descriptors);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().message, "Özel anahtar bulunamadı: " + install_.key.string());
+    EXPECT_THAT(bind_events(tls_events(capture.text())),
+                ElementsAre("INFO [BIND] create_secure_listener çağrıldı. Hedef adres: " +
+                            address_of(port)));
+    tcp::acceptor again(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    EXPECT_TRUE(again.is_open());
+}
+
+struct BindFailure {
+    const char* name;
+    // The address to bind; `holder` may keep the port taken while the test runs.
+    std::function<std::string(boost::asio::io_context&, const fs::path& root,
+                              std::optional<SecureListener>& holder)>
+        address;
+    std::string kind;  // "kind=…, os_hata_kodu=…, hata=…"
+    std::string cause;
+    std::optional<std::string> second_line;
+};
+
+void PrintTo(const BindFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class BindFailures : public SecureListenerTest, public testing::WithParamInterface<BindFailure> {};
+
+TEST_P(BindFailures, LogTheKindAndCloseTheSocket) {
+    std::optional<SecureListener> holder;
+    const std::string address = GetParam().address(io_, install_.root, holder);
+    const StderrCapture capture;
+    const std::size_t descriptors = open_descriptors();
+
+    const auto listener = create_secure_listener(io_, address, install_.root);
+
+    EXPECT_EQ(open_descriptors(), descriptors) << "the socket was left open";
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().message, address + " adresine bağlanılamadı");
+    EXPECT_THAT(listener.error().causes, ElementsAre(GetParam().cause));
+    std::vector<std::string> errors = {"ERROR [BIND][HATA] " + address +
+                                       " adresine bağlanılamadı! " + GetParam().kind};
+    if (GetParam().second_line) {
+        errors.push_back("ERROR " + *GetParam().second_line);
+    }
+    const auto events = tls_events(capture.text());
+    EXPECT_THAT(events_at(events, "ERROR"), testing::ElementsAreArray(errors));
+    EXPECT_THAT(events, Not(testing::Contains(HasSubstr("[BIND] BAŞARILI"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateSecureListener, BindFailures,
+    testing::Values(
+        BindFailure{"AddressInUse",
+                    [](boost::asio::io_context& io, const fs::path& root,
+                       std::optional<SecureListener>& holder) {
+                        const StderrCapture quiet;
+                        auto first = create_secure_listener(io, "127.0.0.1:0", root);
+                        if (!first) {
+                            throw std::runtime_error(first.error().full_text());
+                        }
+                        holder.emplace(std::move(*first));
+                        return address_of(holder->listener.local_endpoint().port());
+                    },
+                    "kind=AddrInUse, os_hata_kodu=98, hata=Address already in use (os error 98)",
+                    "Address already in use (os error 98)",
+                    "[BIND][HATA] Port ZATEN KULLANIMDA. Uygulamanın başka bir örneği çalışıyor "
+                    "olabilir."},
+        BindFailure{"AddressNotOnThisMachine",
+                    [](boost::asio::io_context&, const fs::path&, std::optional<SecureListener>&) {
+                        return std::string("192.0.2.1:3857");
+                    },
+                    "kind=AddrNotAvailable, os_hata_kodu=99, hata=Cannot assign requested address "
+                    "(os error 99)",
+                    "Cannot assign requested address (os error 99)",
+                    "[BIND][HATA] Adres kullanılamıyor. Bind adresi (192.0.2.1:3857) bu makinede "
+                    "geçerli değil."},
+        BindFailure{"HostNameInsteadOfAddress",
+                    [](boost::asio::io_context&, const fs::path&, std::optional<SecureListener>&) {
+                        return std::string("localhost:3857");
+                    },
+                    "kind=InvalidInput, os_hata_kodu=yok, hata=geçersiz soket adresi",
+                    "geçersiz soket adresi", std::nullopt},
+        BindFailure{"PortOutOfRange",
+                    [](boost::asio::io_context&, const fs::path&, std::optional<SecureListener>&) {
+                        return std::string("127.0.0.1:65536");
+                    },
+                    "kind=InvalidInput, os_hata_kodu=yok, hata=geçersiz soket adresi",
+                    "geçersiz soket adresi", std::nullopt}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Binding below 1024 needs privileges; as root the call is made by a child running as nobody.
+TEST_F(SecureListenerTest, APrivilegedPortForAnOrdinaryUserIsPermissionDenied) {
+    std::ifstream start_file("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int unprivileged_start = 1024;
+    start_file >> unprivileged_start;
+    if (unprivileged_start <= 80) {
+        GTEST_SKIP() << "port 80 is open to every user on this machine";
+    }
+    // nobody must be able to read the installation.
+    for (const fs::path& path : {install_.root, install_.certs}) {
+        fs::permissions(path, fs::perms(0755));
+    }
+    for (const fs::path& path : {install_.pem, install_.key}) {
+        fs::permissions(path, fs::perms(0644));
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    common::UniqueFd read_end(ends[0]);
+    common::UniqueFd write_end(ends[1]);
+    const StderrCapture capture;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        boost::asio::io_context io;
+        const auto listener = create_secure_listener(io, "127.0.0.1:80", install_.root);
+        const std::string text = listener ? "bağlandı" : listener.error().full_text();
+        ::_exit(::write(write_end.get(), text.data(), text.size()) ==
+                        static_cast<ssize_t>(text.size())
+                    ? 0
+                    : 3);
+    }
+    write_end.reset();
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(text, "127.0.0.1:80 adresine bağlanılamadı: Erişim engellendi (os error 13)");
+    EXPECT_THAT(events_at(tls_events(capture.text()), "ERROR"),
+                ElementsAre("ERROR [BIND][HATA] 127.0.0.1:80 adresine bağlanılamadı! "
+                            "kind=PermissionDenied, os_hata_kodu=13, hata=Erişim engellendi (os "
+                            "error 13)",
+                            "ERROR [BIND][HATA] İZİN REDDEDİLDİ. Güvenlik duvarı / yetki sorunu "
+                            "olabilir."));
+}
+
+// ---- Handshakes against the listener ----
+
+// The service's side of a connection, as far as this Part goes: accept, TLS handshake, then "ok"
+// and close. Serves `connections` connections one after the other on its own thread and records
+// how each handshake ended.
+class HandshakeLoop {
+  public:
+    HandshakeLoop(boost::asio::io_context& io, tcp::acceptor& acceptor, ssl::context& context,
+                  int connections)
+        : thread_([this, &io, &acceptor, &context, connections] {
+              for (int i = 0; i < connections && serve_one(io, acceptor, context); ++i) {
+              }
+          }) {}
+    ~HandshakeLoop() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    HandshakeLoop(const HandshakeLoop&) = delete;
+    HandshakeLoop& operator=(const HandshakeLoop&) = delete;
+
+    // "ok" or "failed: reason" per connection; waits for the last one.
+    std::vector<std::string> outcomes() {
+        thread_.join();
+        return outcomes_;
+    }
+
+  private:
+    // Runs the pending operation for at most a few seconds; false (and the operation cancelled)
+    // when it did not finish.
+    static bool run_briefly(boost::asio::io_context& io, const std::function<void()>& cancel,
+                            const bool& done) {
+        io.restart();
+        io.run_for(std::chrono::seconds(10));
+        if (done) {
+            return true;
+        }
+        cancel();
+        io.restart();
+        io.run();
+        return false;
+    }
+
+    bool serve_one(boost::asio::io_context& io, tcp::acceptor& acceptor, ssl::context& context) {
+        tcp::socket socket(io);
+        boost::system::error_code accepted;
+        bool done = false;
+        acceptor.async_accept(socket, [&](boost::system::error_code error) {
+            accepted = error;
+            done = true;
+        });
+        if (!run_briefly(
+                io, [&] { acceptor.cancel(); }, done) ||
+            accepted) {
+            outcomes_.push_back("no connection");
+            return false;
+        }
+        ssl::stream<tcp::socket> stream(std::move(socket), context);
+        boost::system::error_code handshake;
+        done = false;
+        stream.async_handshake(ssl::stream_base::server, [&](boost::system::error_code error) {
+            handshake = error;
+            done = true;
+        });
+        if (!run_briefly(
+                io, [&] { stream.lowest_layer().close(); }, done)) {
+            outcomes_.push_back("time-out");
+        } else if (handshake) {
+            outcomes_.push_back("failed: " + handshake.message());
+        } else {
+            boost::system::error_code ignored;
+            boost::asio::write(stream, boost::asio::buffer(std::string_view("ok\n")), ignored);
+            outcomes_.push_back("ok");
+        }
+        return true;
+    }
+
+    std::vector<std::string> outcomes_;
+    std::thread thread_;
+};
+
+std::atomic<int> g_certificate_requests{0};
+
+int note_certificate_request(SSL*, X509**, EVP_PKEY**) {
+    ++g_certificate_requests;
+    return 0;
+}
+
+struct ClientOutcome {
+    std::string error;
+    int version = 0;
+    std::vector<std::string> chain;  // subjects, as the server sent them
+    bool alpn_selected = false;
+    std::string reply;
+};
+
+// A TLS client of exactly `version` that trusts `anchor`, checks the name "localhost", offers
+// ALPN "http/1.1" and notes a certificate request.
+ClientOutcome tls_client(unsigned short port, int version, const fs::path& anchor) {
+    boost::asio::io_context io;
+    ssl::context context(ssl::context::tls_client);
+    SSL_CTX* native = context.native_handle();
+    SSL_CTX_set_min_proto_version(native, version);
+    SSL_CTX_set_max_proto_version(native, version);
+    context.load_verify_file(anchor.string());
+    context.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_client_cert_cb(native, note_certificate_request);
+    static const unsigned char kAlpn[] = "\x08http/1.1";
+    SSL_CTX_set_alpn_protos(native, kAlpn, sizeof kAlpn - 1);
+    ssl::stream<tcp::socket> stream(io, context);
+    stream.set_verify_callback(ssl::host_name_verification("localhost"));
+
+    ClientOutcome outcome;
+    boost::system::error_code error;
+    stream.lowest_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
+                                  error);
+    if (!error) {
+        stream.handshake(ssl::stream_base::client, error);
+    }
+    if (error) {
+        outcome.error = error.message();
+        return outcome;
+    }
+    SSL* connection = stream.native_handle();
+    outcome.version = SSL_version(connection);
+    const unsigned char* selected = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(connection, &selected, &length);
+    outcome.alpn_selected = length != 0;
+    const STACK_OF(X509)* chain = SSL_get_peer_cert_chain(connection);
+    for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+        char subject[256];
+        X509_NAME_oneline(X509_get_subject_name(sk_X509_value(chain, i)), subject, sizeof subject);
+        outcome.chain.emplace_back(subject);
+    }
+    outcome.reply.resize(3);
+    boost::asio::read(stream, boost::asio::buffer(outcome.reply), error);
+    return outcome;
+}
+
+// The page's mistake of speaking plain ws:// to the wss:// port.
+void plain_websocket_client(unsigned short port) {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    boost::system::error_code error;
+    char buffer[256];
+    while (!error) {
+        socket.read_some(boost::asio::buffer(buffer), error);
+    }
+}
+
+// `openssl s_client` offering only TLS 1.1; SECLEVEL=0 lets the client itself use it, so a failure
+// is the server's refusal.
+test_support::ProgramRun tls11_client(unsigned short port) {
+    return test_support::run_program(test_support::find_tool("openssl"),
+                                     {"s_client", "-connect", address_of(port), "-servername",
+                                      "localhost", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"},
+                                     test_support::environment_with({}), "",
+                                     std::chrono::seconds(15));
+}
+
+struct ServedKey {
+    const char* name;
+    // Writes the installation's files; returns the certificate to trust.
+    std::function<fs::path(Pki&, const Install&)> install;
+};
+
+void PrintTo(const ServedKey& key, std::ostream* out) {
+    *out << key.name;
+}
+
+class Handshakes : public testing::TestWithParam<ServedKey> {};
+
+TEST_P(Handshakes, OnlyTls12And13ClientsGetThrough) {
+    Pki pki;
+    const Install install;
+    const fs::path anchor = GetParam().install(pki, install);
+    boost::asio::io_context io;
+    const StderrCapture quiet;
+    auto listener = create_secure_listener(io, "127.0.0.1:0", install.root);
+    ASSERT_TRUE(listener) << listener.error().full_text();
+    const unsigned short port = listener->listener.local_endpoint().port();
+    g_certificate_requests = 0;
+    HandshakeLoop server(io, listener->listener, *listener->tls_config, 4);
+
+    const auto old_client = tls11_client(port);
+    plain_websocket_client(port);
+    const ClientOutcome tls12 = tls_client(port, TLS1_2_VERSION, anchor);
+    const ClientOutcome tls13 = tls_client(port, TLS1_3_VERSION, anchor);
+
+    EXPECT_THAT(server.outcomes(),
+                ElementsAre(AllOf(StartsWith("failed: "), HasSubstr("unsupported protocol")),
+                            StartsWith("failed: "), "ok", "ok"));
+    EXPECT_FALSE(old_client.timed_out);
+    EXPECT_NE(old_client.status, common::ExitStatus{}) << old_client.out;
+    for (const auto& [client, version] :
+         {std::pair{&tls12, TLS1_2_VERSION}, {&tls13, TLS1_3_VERSION}}) {
+        EXPECT_EQ(client->error, "");
+        EXPECT_EQ(client->version, version);
+        EXPECT_THAT(client->chain, ElementsAre("/CN=localhost"));
+        EXPECT_FALSE(client->alpn_selected);
+        EXPECT_EQ(client->reply, "ok\n");
+    }
+    EXPECT_EQ(g_certificate_requests, 0) << "the server asked for a client certificate";
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateSecureListener, Handshakes,
+                         testing::Values(ServedKey{"RsaPkcs1",
+                                                   [](Pki& pki, const Install& install) {
+                                                       const fs::path key = pki.rsa_key("server");
+                                                       const fs::path certificate = pki.certificate(
+                                                           "server", key, "localhost", false);
+                                                       install.write(
+                                                           read_file(certificate),
+                                                           pki.key_text(key, {"-traditional"}));
+                                                       return certificate;
+                                                   }},
+                                         ServedKey{"EcSec1",
+                                                   [](Pki& pki, const Install& install) {
+                                                       const fs::path key = pki.ec_key("server");
+                                                       const fs::path certificate = pki.certificate(
+                                                           "server", key, "localhost", false);
+                                                       install.write(read_file(certificate),
+                                                                     read_file(key));
+                                                       return certificate;
+                                                   }}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The same TLS 1.1 client completes its handshake with a server that allows TLS 1.1: the refusal
+// above is the listener's doing, not the client's.
+TEST(Tls11Client, HandshakesWithAServerThatAllowsIt) {
+    Pki pki;
+    const fs::path key = pki.ec_key("server");
+    const fs::path certificate = pki.certificate("server", key, "localhost", false);
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    ssl::context permissive(ssl::context::tls_server);
+    SSL_CTX_set_security_level(permissive.native_handle(), 0);
+    SSL_CTX_set_min_proto_version(permissive.native_handle(), TLS1_1_VERSION);
+    permissive.use_certificate_chain_file(certificate.string());
+    permissive.use_private_key_file(key.string(), ssl::context::pem);
+    HandshakeLoop server(io, acceptor, permissive, 1);
+
+    const auto client = tls11_client(acceptor.local_endpoint().port());
+
+    EXPECT_THAT(server.outcomes(), ElementsAre("ok"));
+    EXPECT_THAT(client.out, HasSubstr("Protocol  : TLSv1.1"));
+}
+
+// ---- A chain of two ----
+
+TEST(CertificateChain, IsServedInFileOrderAfterTheEndEntity) {
+    Pki pki;
+    const fs::path root_key = pki.ec_key("root");
+    const fs::path root = pki.certificate("root", root_key, "Tarnwell Test Kök SM", true);
+    const fs::path middle_key = pki.ec_key("middle");
+    const fs::path middle = pki.certificate("middle", middle_key, "Tarnwell Test Ara SM", true,
+                                            std::pair{root, root_key});
+    const fs::path leaf_key = pki.rsa_key("leaf");
+    const fs::path leaf =
+        pki.certificate("leaf", leaf_key, "localhost", false, std::pair{middle, middle_key});
+    const Install install;
+    // Text around the sections and a key before them do not disturb the chain.
+    install.write("Sunucu anahtarı ve zinciri\n" + read_file(leaf_key) + "uç sertifika:\n" +
+                      read_file(leaf) + "\nara sertifika:\n" + read_file(middle) + "-- son --\n",
+                  read_file(leaf_key));
+    boost::asio::io_context io;
+    const StderrCapture capture;
+    auto listener = create_secure_listener(io, "127.0.0.1:0", install.root);
+    ASSERT_TRUE(listener) << listener.error().full_text();
+    EXPECT_THAT(tls_events(capture.text()),
+                testing::Contains("INFO [TLS] Sertifika yüklendi. Zincir uzunluğu: 2"));
+    HandshakeLoop server(io, listener->listener, *listener->tls_config, 1);
+
+    // The client trusts only the root: it needs the intermediate from the server.
+    const ClientOutcome client =
+        tls_client(listener->listener.local_endpoint().port(), TLS1_3_VERSION, root);
+
+    EXPECT_THAT(server.outcomes(), ElementsAre("ok"));
+    EXPECT_EQ(client.error, "");
+    EXPECT_THAT(client.chain, ElementsAre("/CN=localhost", "/CN=Tarnwell Test Ara SM"));
+}
+
+}  // namespace
