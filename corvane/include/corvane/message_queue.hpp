@@ -8,7 +8,7 @@
 #include <utility>
 
 // An unbounded first-in-first-out queue from any number of senders to one receiver that polls it
-// without blocking. The service reports signing outcomes to the window through one (Part 2.4); the
+// without blocking. The service reports signing outcomes to the window through one; the
 // window drains it once per frame.
 namespace corvane {
 

@@ -13,7 +13,7 @@
 #include "corvane/operation_result.hpp"
 #include "corvane/value_channel.hpp"
 
-// The UI bridge (Part 2.4): what joins the signing service, on its own threads, and the window, on
+// The UI bridge: what joins the signing service, on its own threads, and the window, on
 // the main thread. The window publishes the PIN and the slot of a waiting signing request; the
 // service reports each outcome back and says when a request starts waiting. Socket-free: the
 // service's wait is in ui_bridge_wait.hpp.
@@ -82,7 +82,7 @@ struct ToWindow {
     SignStatus status;  // sent when the connection has a status sender
     friend bool operator==(const ToWindow&, const ToWindow&) = default;
 };
-struct ToPageSigningReply {  // the signing success or failure reply of Part 2.1 for the result
+struct ToPageSigningReply {  // the signing success or failure reply for the result
     friend bool operator==(const ToPageSigningReply&, const ToPageSigningReply&) = default;
 };
 struct ToPageTimeoutReply {  // {"error":"PIN veya Slot ID alınamadı (timeout)"}

@@ -8,7 +8,7 @@
 
 #include "corvane/ui_bridge.hpp"
 
-// The service side of a window-assisted signing request (Part 2.4): wait until the window has
+// The service side of a window-assisted signing request: wait until the window has
 // published both the PIN and the slot, or give up.
 namespace corvane {
 

@@ -8,7 +8,7 @@
 
 // A single-value broadcast channel: one publishing end stores an optional text, any number of
 // reading ends read the latest one and can be told when it changes. The window publishes the PIN
-// and the slot of a waiting signing request through two of these (Part 2.4).
+// and the slot of a waiting signing request through two of these.
 namespace corvane {
 
 namespace detail {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-// The JSON of the page protocol (Part 2.1): how a text frame is read and how a reply is written.
+// The JSON of the page protocol: how a text frame is read and how a reply is written.
 namespace corvane {
 
 // Levels of arrays and objects a page frame may nest; one more makes it unreadable.

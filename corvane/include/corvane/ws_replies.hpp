@@ -8,7 +8,7 @@
 #include "corvane/card_records.hpp"
 #include "corvane/operation_result.hpp"
 
-// Every reply the signing service sends a page (Part 2.1), as the text of one frame: compact
+// Every reply the signing service sends a page, as the text of one frame: compact
 // JSON, members sorted by name at every depth.
 namespace corvane {
 

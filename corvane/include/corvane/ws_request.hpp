@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-// What a web page asks of the signing service (Part 2.1), classified and with its hash decoded,
+// What a web page asks of the signing service, classified and with its hash decoded,
 // ready for the connection handler to act on. No card work and no waiting happen here.
 namespace corvane {
 
@@ -46,7 +46,7 @@ struct PageRequest {
     friend bool operator==(const PageRequest&, const PageRequest&) = default;
 };
 
-// Classifies a readable frame's value in the order of Part 2.1: a "get_certificates" member of
+// Classifies a readable frame's value in the protocol's order: a "get_certificates" member of
 // any type wins; then "slot_id", "pin" and "hash" all strings; then "hash" a string; else missing
 // parameters. A member of another type counts as absent, a value that is not an object has no
 // members, and unknown members are ignored.
