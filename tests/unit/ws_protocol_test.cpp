@@ -42,7 +42,7 @@ struct Classification {
     PageRequest expected;
 };
 
-TEST(PageRequest, ClassifiesInTheOrderOfThePart) {
+TEST(PageRequest, ClassifiesInTheProtocolsOrder) {
     const Bytes abcd{0xab, 0xcd};
     const Classification cases[] = {
         // 1. "get_certificates" of any type wins over everything else.
