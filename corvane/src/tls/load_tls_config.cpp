@@ -104,6 +104,7 @@ common::Result<std::vector<std::vector<std::uint8_t>>> read_chain(const fs::path
                                         error.kind, error.text));
         return std::unexpected(error_with_cause("Sertifika açılamadı", error.text));
     }
+    // A failed read stops the PEM reader like a malformed text does, and is reported as one.
     auto chain =
         text ? read_pem_certificates(*text) : std::unexpected(std::move(text.error().error.text));
     if (!chain) {
@@ -130,6 +131,7 @@ common::Result<PemSection> read_key(const fs::path& file) {
                                         path, error.kind, error.text));
         return std::unexpected(error_with_cause("Key açılamadı", error.text));
     }
+    // As for the certificate: a failed read is reported as a PEM error.
     auto key =
         text ? read_pem_private_key(*text) : std::unexpected(std::move(text.error().error.text));
     if (!key) {
