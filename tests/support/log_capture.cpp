@@ -26,9 +26,10 @@ std::vector<std::string> StderrCapture::events() const {
     return worker_events(text());
 }
 
-std::vector<std::string> worker_events(const std::string& log) {
-    static const std::regex event(
-        R"(^\S+ +(TRACE|DEBUG|INFO|WARN|ERROR) .* corvane::worker: \S+:\d+: (.*)$)");
+std::vector<std::string> worker_events(const std::string& log) { return target_events(log, "corvane::worker"); }
+
+std::vector<std::string> target_events(const std::string& log, const std::string& target) {
+    const std::regex event(R"(^\S+ +(TRACE|DEBUG|INFO|WARN|ERROR) .* )" + target + R"(: \S+:\d+: (.*)$)");
     std::vector<std::string> events;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {

@@ -28,4 +28,7 @@ class StderrCapture {
 // "LEVEL message" of every event of the worker's log target in `log`, in order.
 std::vector<std::string> worker_events(const std::string& log);
 
+// "LEVEL message" of every event of `target` (e.g. "corvane::tls") in `log`, in order.
+std::vector<std::string> target_events(const std::string& log, const std::string& target);
+
 }  // namespace test_support

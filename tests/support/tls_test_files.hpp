@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log_capture.hpp"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -143,17 +145,7 @@ struct Install {
 
 // "LEVEL message" of every event of the TLS target, in order.
 inline std::vector<std::string> tls_events(const std::string& log) {
-    static const std::regex event(
-        R"(^\S+ +(TRACE|DEBUG|INFO|WARN|ERROR) .* corvane::tls: \S+:\d+: (.*)$)");
-    std::vector<std::string> events;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, event)) {
-            events.push_back(match[1].str() + " " + match[2].str());
-        }
-    }
-    return events;
+    return target_events(log, "corvane::tls");
 }
 
 inline std::vector<std::string> events_at(const std::vector<std::string>& events,
