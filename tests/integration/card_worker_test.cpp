@@ -14,6 +14,7 @@
 #include "corvane/worker_client.hpp"
 #include "install_tree.hpp"
 #include "pcscd.hpp"
+#include "agent_worker.hpp"
 #include "softhsm_token.hpp"
 #include "temp_folder.hpp"
 
@@ -70,21 +71,7 @@ bool openssl_verifies(const test_support::TokenKey& key, const Bytes& digest, co
     return verify.status.code == 0 && verify.out.find("Signature Verified Successfully") != std::string::npos;
 }
 
-// An agent's worker over a module copied into lib/ (discovery takes regular files only).
-struct AgentWorker {
-    test_support::InstallTree tree{TARNWELL_BINARY};
-    std::unique_ptr<corvane::WorkerClient> client;
-
-    AgentWorker(const fs::path& module, const std::map<std::string, std::optional<std::string>>& environment,
-                std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-        fs::create_directories(tree.app() / "lib");
-        fs::copy_file(module, module_path());
-        client = std::make_unique<corvane::WorkerClient>(
-            corvane::WorkerLaunch{tree.binary(), {"--pkcs11-worker"}, tree.environment(environment)}, deadline);
-    }
-    [[nodiscard]] fs::path module_path() const { return tree.app() / "lib" / "module.so"; }
-    [[nodiscard]] std::string log() const { return read_file(tree.app() / "app_trace.log"); }
-};
+using test_support::AgentWorker;
 
 class CardWorkerWithSoftHsm : public ::testing::Test {
 protected:

@@ -39,28 +39,42 @@ struct SigningWaitStarted {
     friend bool operator==(const SigningWaitStarted&, const SigningWaitStarted&) = default;
 };
 
+// A page from an origin that is neither approved nor refused yet wants to connect; the window asks
+// the user. `answer` may be called from any thread, once; an unanswered question ends when the
+// service stops waiting for it, as a refusal that is not remembered.
+struct OriginConsentQuestion {
+    std::string origin;
+    std::function<void(bool allowed)> answer;
+};
+
 using SignStatusSender = MessageSender<SignStatus>;
 using SignStatusReceiver = MessageReceiver<SignStatus>;
 using SigningWaitSender = MessageSender<SigningWaitStarted>;
 using SigningWaitReceiver = MessageReceiver<SigningWaitStarted>;
+using ConsentSender = MessageSender<OriginConsentQuestion>;
+using ConsentReceiver = MessageReceiver<OriginConsentQuestion>;
 
 // What the window keeps. It stores the PIN and then the slot id when the user confirms, takes
-// statuses and wait notices once per frame without blocking, and stores none into both channels
-// each time it takes a status. Dropping these ends the service's waits (as time-outs).
+// statuses, wait notices and consent questions once per frame without blocking, and stores none
+// into both channels each time it takes a status. Dropping these ends the service's waits (as
+// time-outs) and refuses every later question.
 struct UiBridgeWindowEnds {
     ValuePublisher pin;
     ValuePublisher slot;
     SignStatusReceiver status;
     SigningWaitReceiver waits;
+    ConsentReceiver consent;
 };
 
 // What the service gets; every connection copies it. Without a status sender the service tells
-// the window nothing; without a wait sender nobody hears that a request waits.
+// the window nothing; without a wait sender nobody hears that a request waits; without a consent
+// sender nobody can approve a new origin, so it is refused.
 struct UiBridgeServiceEnds {
     ValueReader pin;
     ValueReader slot;
     std::optional<SignStatusSender> status;
     std::optional<SigningWaitSender> waits;
+    std::optional<ConsentSender> consent;
 };
 
 struct UiBridge {
@@ -69,7 +83,8 @@ struct UiBridge {
 };
 
 // All the channels of one run, both values absent. `wake_window`, when given, is called on the
-// service's thread after every status and wait notice, e.g. to wake a hidden window's loop.
+// service's thread after every status, wait notice and consent question, e.g. to wake a hidden
+// window's loop.
 UiBridge make_ui_bridge(std::function<void()> wake_window = {});
 
 // The status for a finished signing: Success with the first message (or "İmzalama Başarılı") when

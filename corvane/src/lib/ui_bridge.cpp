@@ -8,13 +8,14 @@ UiBridge make_ui_bridge(std::function<void()> wake_window) {
     ValueChannel pin = make_value_channel();
     ValueChannel slot = make_value_channel();
     MessageQueue<SignStatus> status = make_message_queue<SignStatus>(wake_window);
-    MessageQueue<SigningWaitStarted> waits =
-        make_message_queue<SigningWaitStarted>(std::move(wake_window));
+    MessageQueue<SigningWaitStarted> waits = make_message_queue<SigningWaitStarted>(wake_window);
+    MessageQueue<OriginConsentQuestion> consent =
+        make_message_queue<OriginConsentQuestion>(std::move(wake_window));
     return {
         .window = {std::move(pin.publisher), std::move(slot.publisher), std::move(status.receiver),
-                   std::move(waits.receiver)},
+                   std::move(waits.receiver), std::move(consent.receiver)},
         .service = {std::move(pin.reader), std::move(slot.reader), std::move(status.sender),
-                    std::move(waits.sender)},
+                    std::move(waits.sender), std::move(consent.sender)},
     };
 }
 

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "corvane/card_records.hpp"
+#include "corvane/operation_result.hpp"
+#include "corvane/origin_gate.hpp"
+#include "corvane/secure_listener.hpp"
+#include "corvane/ui_bridge.hpp"
+#include "corvane/ui_bridge_wait.hpp"
+
+// The signing service: web pages on the loopback address reach the cards through it, over TLS
+// WebSocket connections served on a thread of its own ("wss-server").
+namespace corvane {
+
+class WorkerClient;
+
+// The blocking card operations the service runs for pages. Each reports every failure inside its
+// result.
+struct ServiceCardAccess {
+    std::function<OperationResult<std::vector<CertificateInfo>>()> list_certificates;
+    std::function<OperationResult<SignatureData>(
+        const std::string& slot_id, const std::string& pin, std::span<const std::uint8_t> hash,
+        const std::optional<std::string>& certificate, const std::optional<std::string>& uuid)>
+        sign;
+};
+
+// Through the agent's own worker (agent_worker_client), or through `client`, which must outlive
+// the service.
+ServiceCardAccess agent_card_access();
+ServiceCardAccess worker_card_access(WorkerClient& client);
+
+struct ServiceSettings {
+    ServiceCardAccess card = agent_card_access();
+    WindowWaitTiming window_wait = kWindowWaitTiming;
+    OriginApprovalFiles approvals;
+    std::chrono::milliseconds consent_limit = kConsentAnswerLimit;
+    unsigned io_threads = 0;        // 0: one per logical processor
+    unsigned blocking_threads = 8;  // card work; the worker takes one request at a time anyway
+};
+
+// The product's settings: the agent's worker, 60 one-second periods, the product's approval files.
+ServiceSettings product_service_settings();
+
+// A service running on its thread. Dropping it stops accepting, closes every connection and waits
+// for the thread (a card operation under way finishes first).
+class SigningService {
+  public:
+    ~SigningService();
+    SigningService(const SigningService&) = delete;
+    SigningService& operator=(const SigningService&) = delete;
+
+    // The port the service listens on.
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+    // Stops accepting and ends the service thread; idempotent.
+    void stop();
+
+    struct State;  // shared with the service thread
+
+  private:
+    friend common::Result<std::unique_ptr<SigningService>> start_signing_service(
+        SecureListener listener, UiBridgeServiceEnds ends, ServiceSettings settings);
+    SigningService(std::shared_ptr<State> state, std::uint16_t port);
+
+    std::shared_ptr<State> state_;
+    std::uint16_t port_;
+};
+
+// Starts the "wss-server" thread serving `listener`. Fails only when the thread cannot be
+// started; the runtime's own failures end the thread with a line on standard error.
+common::Result<std::unique_ptr<SigningService>> start_signing_service(SecureListener listener,
+                                                                      UiBridgeServiceEnds ends,
+                                                                      ServiceSettings settings);
+
+// The program's start-up step: creates the secure listener on `address` with the certificates
+// under `app_root`, then starts the service, reporting each step on standard error. None when the
+// service could not be started; the window runs in any case.
+std::unique_ptr<SigningService> call_ws_sign_server(
+    UiBridgeServiceEnds ends, ServiceSettings settings, std::string_view address,
+    const common::Result<std::filesystem::path>& app_root);
+
+// The same with the product's settings, kServiceAddress and the executable's folder.
+std::unique_ptr<SigningService> call_ws_sign_server(UiBridgeServiceEnds ends);
+
+}  // namespace corvane

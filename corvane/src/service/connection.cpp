@@ -1,0 +1,243 @@
+#include "connection.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "card_tasks.hpp"
+#include "common/debug_text.hpp"
+#include "common/log.hpp"
+#include "corvane/host_check.hpp"
+#include "corvane/peer_owner.hpp"
+#include "corvane/ws_replies.hpp"
+#include "corvane/ws_request.hpp"
+
+namespace corvane::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace log = common::log;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+using TlsStream = asio::ssl::stream<tcp::socket>;
+using Request = http::request<http::empty_body>;
+
+// The client's socket must belong to us: another user on this machine must not reach our cards
+// through our port. Checked before any byte of TLS is spent on it.
+bool peer_is_our_user(const tcp::socket& socket) {
+    boost::system::error_code error;
+    const auto ours = socket.local_endpoint(error);
+    const auto peer = error ? tcp::endpoint() : socket.remote_endpoint(error);
+    if (error) {
+        return false;
+    }
+    const auto owner = connection_peer_owner(ours, peer);
+    return owner && *owner == ::geteuid();
+}
+
+// A refused handshake: HTTP 403 and no WebSocket. The write may fail; the connection ends anyway.
+asio::awaitable<void> refuse(TlsStream& stream, const Request& request) {
+    http::response<http::string_body> response{http::status::forbidden, request.version()};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "Erişim reddedildi.";
+    response.keep_alive(false);
+    response.prepare_payload();
+    co_await http::async_write(stream, response, kTuple);
+    co_await stream.async_shutdown(kTuple);
+}
+
+// Why a handshake request may not become a WebSocket; none when it may.
+struct Checked {
+    bool admitted;
+    std::optional<std::string> origin;
+};
+
+asio::awaitable<Checked> check_request(const Request& request, const ConnectionShared& shared) {
+    const auto hosts = request.equal_range(http::field::host);
+    if (std::distance(hosts.first, hosts.second) != 1 ||
+        !host_names_service(hosts.first->value(), shared.port)) {
+        const std::string host = hosts.first == hosts.second ? "" : std::string(hosts.first->value());
+        log::warn(kTarget, fmt::format("[WSS] Host başlığı reddedildi (403): {}",
+                                       common::debug_quoted(host)));
+        co_return Checked{false, std::nullopt};
+    }
+    const auto origins = request.equal_range(http::field::origin);
+    const auto count = std::distance(origins.first, origins.second);
+    if (count == 0) {
+        co_return Checked{true, std::nullopt};  // a local program, not a web page
+    }
+    std::string origin(origins.first->value());
+    if (count > 1 || !co_await shared.origins->admits(origin)) {
+        log::warn(kTarget, fmt::format("[WSS] Sayfa kaynağı (Origin) reddedildi (403): {}",
+                                       common::debug_quoted(origin)));
+        co_return Checked{false, std::nullopt};
+    }
+    co_return Checked{true, std::move(origin)};
+}
+
+// The errors of a listing as one bracketed list of quoted texts.
+std::string quoted_list(const std::vector<std::string>& texts) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        list += (i == 0 ? "" : ", ") + common::debug_quoted(texts[i]);
+    }
+    return list + "]";
+}
+
+// The requests of one connection, served one at a time.
+class Session {
+  public:
+    Session(websocket::stream<TlsStream>& ws, const ConnectionShared& shared,
+            UiBridgeServiceEnds& ends, std::optional<std::string> origin)
+        : ws_(ws), shared_(shared), ends_(ends), origin_(std::move(origin)) {}
+
+    asio::awaitable<void> run() {
+        co_await reply(greeting_reply());
+        for (;;) {
+            beast::flat_buffer frame;
+            const auto [error, size] = co_await ws_.async_read(frame, kTuple);
+            if (error == websocket::error::closed) {
+                break;
+            }
+            if (error) {
+                // The stream is finished after an error: nothing more can be read.
+                log::warn(kTarget, fmt::format("WebSocket hatası: {}", error.message()));
+                break;
+            }
+            if (ws_.got_text()) {
+                co_await serve(beast::buffers_to_string(frame.data()));
+            }
+        }
+    }
+
+  private:
+    // A failed write is not acted on: the next read ends the connection.
+    asio::awaitable<void> reply(const std::string& text) {
+        ws_.text(true);
+        co_await ws_.async_write(asio::buffer(text), kTuple);
+    }
+
+    asio::awaitable<void> serve(const std::string& frame) {
+        const auto request = read_page_request(frame);
+        if (!request) {
+            co_return;  // unreadable: no reply
+        }
+        if (std::holds_alternative<PageRequest::ListCertificates>(request->value)) {
+            co_await list();
+        } else if (const auto* direct = std::get_if<PageRequest::DirectSign>(&request->value)) {
+            const auto result =
+                co_await sign_hash(shared_.card, shared_.blocking, direct->slot_id, direct->pin,
+                                   direct->hash, direct->certificate, direct->uuid);
+            co_await reply(signing_reply(result));
+        } else if (const auto* window = std::get_if<PageRequest::WindowSign>(&request->value)) {
+            co_await sign_through_window(window->hash);
+        } else if (std::holds_alternative<PageRequest::InvalidHash>(request->value)) {
+            co_await reply(invalid_hash_reply());
+        } else {
+            co_await reply(missing_parameters_reply());
+        }
+    }
+
+    asio::awaitable<void> list() {
+        const auto listing = co_await list_certificates(shared_.card, shared_.blocking);
+        if (!listing.errors.empty()) {
+            log::warn(kTarget, fmt::format("[WSS] Sertifika listeleme hataları: {}",
+                                           quoted_list(listing.errors)));
+        }
+        co_await reply(certificate_list_reply(listing));
+    }
+
+    asio::awaitable<void> sign_through_window(const std::vector<std::uint8_t>& hash) {
+        co_await reply(waiting_notice_reply());
+        const auto values = co_await wait_for_window_values(ends_, origin_, shared_.window_wait);
+        if (!values) {
+            co_await tell(messages_after_timeout(), {});
+            co_return;
+        }
+        const auto result = co_await sign_hash(shared_.card, shared_.blocking, values->slot_id,
+                                                values->pin, hash, std::nullopt, std::nullopt);
+        co_await tell(messages_after_signing(result), result);
+    }
+
+    asio::awaitable<void> tell(const std::vector<AfterWaitMessage>& messages,
+                               const OperationResult<SignatureData>& result) {
+        for (const auto& message : messages) {
+            if (const auto* to_window = std::get_if<ToWindow>(&message)) {
+                if (ends_.status) {
+                    ends_.status->send(to_window->status);  // the window may be gone
+                }
+            } else if (std::holds_alternative<ToPageSigningReply>(message)) {
+                co_await reply(signing_reply(result));
+            } else {
+                co_await reply(timeout_reply());
+            }
+        }
+    }
+
+    websocket::stream<TlsStream>& ws_;
+    const ConnectionShared& shared_;
+    UiBridgeServiceEnds& ends_;
+    const std::optional<std::string> origin_;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::string peer,
+                                       std::shared_ptr<const ConnectionShared> shared,
+                                       UiBridgeServiceEnds ends) {
+    if (!peer_is_our_user(socket)) {
+        log::warn(kTarget, fmt::format("[WSS] Bağlantı başka bir kullanıcıya ait; TLS öncesi "
+                                       "kapatıldı. Peer: {}",
+                                       peer));
+        co_return;
+    }
+    websocket::stream<TlsStream> ws(std::move(socket), *shared->tls);
+    if (const auto [error] = co_await ws.next_layer().async_handshake(
+            asio::ssl::stream_base::server, kTuple);
+        error) {
+        log::warn(kTarget, fmt::format("TLS handshake başarısız: {}", error.message()));
+        co_return;
+    }
+    beast::flat_buffer buffer;
+    Request request;
+    if (const auto [error, size] = co_await http::async_read(ws.next_layer(), buffer, request, kTuple);
+        error) {
+        log::warn(kTarget, fmt::format("WebSocket handshake başarısız: {}", error.message()));
+        co_return;
+    }
+    const Checked checked = co_await check_request(request, *shared);
+    if (!checked.admitted) {
+        co_await refuse(ws.next_layer(), request);
+        co_return;
+    }
+    if (const auto [error] = co_await ws.async_accept(request, kTuple); error) {
+        log::warn(kTarget, fmt::format("WebSocket handshake başarısız: {}", error.message()));
+        co_return;
+    }
+    Session session(ws, *shared, ends, checked.origin);
+    co_await session.run();
+}
+
+}  // namespace corvane::service

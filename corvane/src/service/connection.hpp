@@ -1,0 +1,36 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "corvane/origin_gate.hpp"
+#include "corvane/signing_service.hpp"
+#include "corvane/tls_config.hpp"
+#include "corvane/ui_bridge.hpp"
+#include "corvane/ui_bridge_wait.hpp"
+
+namespace corvane::service {
+
+// What every connection of one service shares, read-only.
+struct ConnectionShared {
+    TlsConfig tls;
+    ServiceCardAccess card;
+    boost::asio::any_io_executor blocking;
+    WindowWaitTiming window_wait;
+    std::shared_ptr<OriginGate> origins;
+    std::uint16_t port;
+};
+
+// One accepted connection from its first byte to its end: the peer's owner, the TLS and
+// WebSocket handshakes with their Host and Origin checks, the greeting, then one request after
+// the other. `socket` must be on a strand of its own. `ends` is this connection's copy.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::string peer,
+                                              std::shared_ptr<const ConnectionShared> shared,
+                                              UiBridgeServiceEnds ends);
+
+}  // namespace corvane::service

@@ -1,0 +1,66 @@
+#include "service_runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <exception>
+#include <future>
+#include <utility>
+
+#include "common/thread_name.hpp"
+
+namespace corvane::service {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void start_threads(std::vector<std::thread>& threads, unsigned count, asio::io_context& context,
+                   const char* name) {
+    for (unsigned i = 0; i < count; ++i) {
+        threads.emplace_back([&context, name] {
+            common::set_current_thread_name(name);
+            context.run();
+        });
+    }
+}
+
+}  // namespace
+
+ServiceRuntime::ServiceRuntime(unsigned io_threads, unsigned blocking_threads)
+    : io_(static_cast<int>(io_threads)),
+      io_work_(io_.get_executor()),
+      blocking_work_(blocking_.get_executor()) {
+    try {
+        start_threads(io_threads_, io_threads, io_, "wss-io");
+        start_threads(blocking_threads_, blocking_threads, blocking_, "wss-card");
+    } catch (...) {
+        join_all();
+        throw;
+    }
+}
+
+ServiceRuntime::~ServiceRuntime() { join_all(); }
+
+void ServiceRuntime::join_all() noexcept {
+    io_.stop();
+    for (auto& thread : io_threads_) {
+        thread.join();
+    }
+    io_threads_.clear();
+    // Jobs not started yet are dropped with their tasks; a job under way runs to its end (a card
+    // operation is not cut off halfway). Its task then waits in the stopped I/O context.
+    blocking_.stop();
+    for (auto& thread : blocking_threads_) {
+        thread.join();
+    }
+    blocking_threads_.clear();
+}
+
+void ServiceRuntime::block_on(asio::awaitable<void> task) {
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    asio::co_spawn(io_, std::move(task),
+                   [&finished](const std::exception_ptr&) { finished.set_value(); });
+    done.wait();
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,494 @@
+#include "corvane/signing_service.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_worker.hpp"
+#include "common/base64.hpp"
+#include "common/hex.hpp"
+#include "corvane/openssl_owner.hpp"
+#include "log_capture.hpp"
+#include "page_client.hpp"
+#include "pcscd.hpp"
+#include "softhsm_token.hpp"
+#include "tls_test_files.hpp"
+
+namespace corvane {
+inline void PrintTo(const SignStatus& status, std::ostream* out) {
+    *out << (status.kind == SignStatus::Kind::Success ? "Success(" : "Error(") << status.text << ")";
+}
+}  // namespace corvane
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using corvane::SignStatus;
+using test_support::PageClient;
+using test_support::PageHandshake;
+using test_support::StderrCapture;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes sha256(std::string_view text) {
+    Bytes digest(SHA256_DIGEST_LENGTH);
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    return digest;
+}
+
+// PKCS#1 v1.5 over a SHA-256 DigestInfo, checked with OpenSSL directly against the public key.
+bool rsa_signature_verifies(const std::string& public_key_pem, const Bytes& digest,
+                            const std::string& signature_base64) {
+    const auto signature = common::base64_decode(signature_base64);
+    if (!signature) {
+        return false;
+    }
+    BIO* bio = BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+    const bool verified = EVP_PKEY_verify_init(context) == 1 &&
+                          EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) == 1 &&
+                          EVP_PKEY_verify(context, signature->data(), signature->size(),
+                                          digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(context);
+    EVP_PKEY_free(key);
+    return verified;
+}
+
+template <class Message, class Receiver>
+std::optional<Message> next_message(Receiver& receiver, std::chrono::milliseconds patience = 5s) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto message = receiver.try_receive()) {
+            return message;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+// JSON written the way the service must write it: no white space, members sorted by name at
+// every depth.
+std::string sorted_compact(const json::value& value) {
+    if (value.is_object()) {
+        std::vector<std::pair<std::string, const json::value*>> members;
+        for (const auto& member : value.as_object()) {
+            members.emplace_back(std::string(member.key()), &member.value());
+        }
+        std::ranges::sort(members, {}, &std::pair<std::string, const json::value*>::first);
+        std::string text = "{";
+        for (const auto& [name, member] : members) {
+            text += (text.size() > 1 ? "," : "") + json::serialize(json::string(name)) + ":" +
+                    sorted_compact(*member);
+        }
+        return text + "}";
+    }
+    if (value.is_array()) {
+        std::string text = "[";
+        for (const auto& element : value.as_array()) {
+            text += (text.size() > 1 ? "," : "") + sorted_compact(element);
+        }
+        return text + "]";
+    }
+    return json::serialize(value);
+}
+
+std::vector<std::string> service_events(const StderrCapture& capture) {
+    return test_support::target_events(capture.text(), "corvane");
+}
+
+bool has_event(const StderrCapture& capture, const std::string& prefix) {
+    for (const auto& event : service_events(capture)) {
+        if (event.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The service on an ephemeral loopback port with a certificate made by openssl, driving SoftHSM
+// through the agent's worker; window waits of three 40 ms periods.
+class SigningServiceTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test_support::ensure_pcscd_running());
+        hsm_ = std::make_unique<test_support::SoftHsm>();
+        // One RSA key: its certificate is the slot's signing certificate, and RSA signatures
+        // can be checked without reshaping them.
+        auto& card = hsm_->add_token("Imza Karti", "87654321", "112233");
+        hsm_->add_key(card, {.id = "05",
+                             .label = "Nitelikli İmza RSA",
+                             .kind = test_support::KeyKind::Rsa2048,
+                             .subject = "/C=TR/serialNumber=TCKN11122233344/CN=Ayşe Güneş",
+                             .key_usage = "critical,nonRepudiation"});
+        pki_ = std::make_unique<test_support::Pki>();
+        const fs::path key = pki_->ec_key("server");
+        tls_pair_ = {test_support::read_file(pki_->certificate("server", key, "localhost", false)),
+                     test_support::read_file(key)};
+    }
+    static void TearDownTestSuite() {
+        hsm_.reset();
+        pki_.reset();
+    }
+
+    void SetUp() override { install_.write(tls_pair_.certificate, tls_pair_.key); }
+
+    corvane::ServiceSettings settings() {
+        corvane::ServiceSettings chosen;
+        chosen.card = corvane::worker_card_access(*worker_.client);
+        chosen.window_wait = {40ms, 3};
+        chosen.approvals = {approvals_.path() / "admin_origins", approvals_.path() / "data" / "allowed_origins"};
+        chosen.consent_limit = 3s;
+        chosen.io_threads = 2;
+        return chosen;
+    }
+
+    void start(corvane::ServiceSettings chosen) {
+        boost::asio::io_context setup;
+        auto listener = corvane::create_secure_listener(setup, "127.0.0.1:0", install_.root);
+        ASSERT_TRUE(listener) << listener.error().full_text();
+        auto service = corvane::start_signing_service(std::move(*listener), bridge_.service,
+                                                      std::move(chosen));
+        ASSERT_TRUE(service) << service.error().full_text();
+        service_ = std::move(*service);
+    }
+    void start() { start(settings()); }
+
+    std::uint16_t port() const { return service_->port(); }
+
+    static const test_support::SoftHsmToken& card() { return hsm_->token("Imza Karti"); }
+
+    static inline std::unique_ptr<test_support::SoftHsm> hsm_;
+    static inline std::unique_ptr<test_support::Pki> pki_;
+    static inline test_support::KeyPair tls_pair_;
+
+    test_support::Install install_;
+    test_support::TempFolder approvals_;
+    test_support::AgentWorker worker_{test_support::SoftHsm::module(),
+                                      {{"SOFTHSM2_CONF", hsm_->config_file().string()}}};
+    corvane::UiBridge bridge_ = corvane::make_ui_bridge();
+    std::unique_ptr<corvane::SigningService> service_;
+};
+
+const std::string kGreeting = R"({"info":"Bağlandı"})";
+const std::string kMissing = R"({"error":"Eksik parametreler"})";
+const std::string kInvalidHash = R"({"error":"Geçersiz hash formatı"})";
+const std::string kWaiting = R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})";
+const std::string kTimeout = R"j({"error":"PIN veya Slot ID alınamadı (timeout)"})j";
+
+// ---- The message protocol over a real connection ----
+
+TEST_F(SigningServiceTest, AnswersEveryKindOfRequestInOrderAfterTheGreeting) {
+    start();
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+
+    struct Case {
+        std::string frame;
+        std::vector<std::string> replies;  // {} when the frame gets none
+    };
+    const std::vector<Case> cases = {
+        // The hash decoding: trimmed hex, padded Base64; odd hex, blank, unpadded Base64 refused.
+        {R"({"hash":"  AbCd  "})", {kWaiting, kTimeout}},
+        {R"({"hash":"q83v"})", {kWaiting, kTimeout}},
+        {R"({"hash":"abc"})", {kInvalidHash}},
+        {R"({"hash":"   "})", {kInvalidHash}},
+        {R"({"hash":"q83"})", {kInvalidHash}},
+        {R"({"slot_id":"1","pin":"1","hash":"zz"})", {kInvalidHash}},
+        // A numeric slot id is no slot id: the window is asked.
+        {R"({"slot_id":7,"pin":"1","hash":"00ff"})", {kWaiting, kTimeout}},
+        {R"({"pin":"1","slot_id":"1"})", {kMissing}},
+        {R"([1,2])", {kMissing}},
+        {R"("get_certificates")", {kMissing}},
+        // Unreadable: no reply at all.
+        {R"(not json)", {}},
+        {R"({"hash":"00"} x)", {}},
+        {std::string(129, '[') + std::string(129, ']'), {}},
+    };
+    for (const auto& c : cases) {
+        page.send(c.frame);
+        // A request that always gets a reply shows that nothing more came for the case.
+        page.send("{}");
+        for (const auto& expected : c.replies) {
+            EXPECT_EQ(page.receive(), expected) << c.frame;
+        }
+        EXPECT_EQ(page.receive(), kMissing) << "after " << c.frame;
+    }
+
+    page.send_binary(R"({"get_certificates":true})");  // binary frames are not requests
+    page.send(R"({"a":1})");
+    page.send(R"({"b":2})");
+    EXPECT_EQ(page.receive(), kMissing);
+    EXPECT_EQ(page.receive(), kMissing);
+}
+
+TEST_F(SigningServiceTest, ListsCertificatesAndSignsDirectlyThroughTheWorker) {
+    start();
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+
+    // get_certificates wins over a complete signing request.
+    const std::string hash_hex = common::hex_encode(sha256("Sözleşme"));
+    page.send(R"({"get_certificates":null,"slot_id":")" + card().slot_id +
+              R"(","pin":"112233","hash":")" + hash_hex + R"("})");
+    const std::string listing = page.receive();
+    const auto records = json::parse(listing).at("result").as_array();
+    const auto record = std::ranges::find_if(records, [](const json::value& r) {
+        return r.at("slot_id") == card().slot_id.c_str();
+    });
+    ASSERT_NE(record, records.end()) << listing;
+    EXPECT_EQ(record->at("base64"), common::base64_encode(card().key("05").certificate_der).c_str());
+    EXPECT_EQ(listing, sorted_compact(json::parse(listing)));
+
+    const std::string found = "Slot " + card().slot_id + " " + worker_.module_path().string() + " içinde bulundu";
+    page.send(R"({"slot_id":")" + card().slot_id + R"(","pin":"000000","hash":")" + hash_hex + R"("})");
+    EXPECT_EQ(page.receive(),
+              R"({"error":"İmzalama başarısız","errors":["Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."],"messages":[")" +
+                  found + R"("]})");
+
+    // A uuid without a certificate is dropped: the slot's certificate comes back.
+    page.send(R"({"slot_id":")" + card().slot_id + R"(","pin":"112233","hash":")" + hash_hex +
+              R"(","uuid":"istek-7"})");
+    const auto direct = json::parse(page.receive()).as_object();
+    EXPECT_EQ(direct.at("errors"), json::array());
+    EXPECT_EQ(direct.at("messages"), json::array{"İmzalama başarılı"});
+    const auto& slot_result = direct.at("result").as_object();
+    EXPECT_FALSE(slot_result.contains("uuid"));
+    EXPECT_EQ(slot_result.at("certificate"), common::base64_encode(card().key("05").certificate_der).c_str());
+    EXPECT_TRUE(rsa_signature_verifies(card().key("05").public_key_pem, sha256("Sözleşme"),
+                                       std::string(slot_result.at("signature").as_string())));
+
+    // With the certificate named, the uuid comes back; the hash here is Base64.
+    json::object named{{"slot_id", card().slot_id},
+                       {"pin", "112233"},
+                       {"hash", common::base64_encode(sha256("Ek"))},
+                       {"certificate", card().key("05").certificate_pem},
+                       {"uuid", "istek-8"}};
+    page.send(json::serialize(named));
+    const auto for_caller = json::parse(page.receive()).at("result").as_object();
+    EXPECT_EQ(for_caller.at("uuid"), "istek-8");
+    EXPECT_TRUE(rsa_signature_verifies(card().key("05").public_key_pem, sha256("Ek"),
+                                       std::string(for_caller.at("signature").as_string())));
+}
+
+// ---- Window-assisted signing ----
+
+class WindowSigningTest : public SigningServiceTest {
+  protected:
+    void SetUp() override {
+        SigningServiceTest::SetUp();
+        start();
+    }
+    std::string request() const { return R"({"hash":")" + common::hex_encode(sha256("Pencere")) + R"("})"; }
+    std::string found() const {
+        return "Slot " + card().slot_id + " " + worker_.module_path().string() + " içinde bulundu";
+    }
+    void expect_signed(const std::string& reply) const {
+        const auto result = json::parse(reply).as_object();
+        ASSERT_TRUE(result.contains("result")) << reply;
+        EXPECT_TRUE(rsa_signature_verifies(card().key("05").public_key_pem, sha256("Pencere"),
+                                           std::string(result.at("result").at("signature").as_string())));
+    }
+};
+
+TEST_F(WindowSigningTest, PinAndSlotInEitherOrderReleaseTheWait) {
+    for (const bool pin_first : {true, false}) {
+        PageClient page(port());
+        EXPECT_EQ(page.receive(), kGreeting);
+        page.send(request());
+        EXPECT_EQ(page.receive(), kWaiting);
+        const auto waiting = next_message<corvane::SigningWaitStarted>(bridge_.window.waits);
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(waiting->origin, std::nullopt);
+        // Longer apart than the whole wait's limit: a change starts the count afresh.
+        (pin_first ? bridge_.window.pin : bridge_.window.slot).store(pin_first ? "112233" : card().slot_id);
+        std::this_thread::sleep_for(100ms);
+        (pin_first ? bridge_.window.slot : bridge_.window.pin).store(pin_first ? card().slot_id : "112233");
+        expect_signed(page.receive());
+        EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
+        bridge_.window.pin.store(std::nullopt);
+        bridge_.window.slot.store(std::nullopt);
+    }
+}
+
+TEST_F(WindowSigningTest, ValuesStoredBeforeTheRequestSignAtOnceAfterTheNotice) {
+    bridge_.window.pin.store("112233");
+    bridge_.window.slot.store(card().slot_id);
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    page.send(request());
+    EXPECT_EQ(page.receive(), kWaiting);
+    expect_signed(page.receive());
+    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
+    EXPECT_EQ(bridge_.window.waits.try_receive(), std::nullopt);  // it never had to wait
+}
+
+TEST_F(WindowSigningTest, OnlyAPinTimesOutPageFirstThenWindow) {
+    bridge_.window.pin.store("112233");
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    page.send(request());
+    EXPECT_EQ(page.receive(), kWaiting);
+    EXPECT_EQ(page.receive(), kTimeout);
+    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status),
+              SignStatus::error("Süre doldu, PIN girilmedi."));
+}
+
+TEST_F(WindowSigningTest, OneEntryReleasesTwoWaitingPagesAndAWrongPinReachesBoth) {
+    PageClient first(port());
+    PageClient second(port());
+    for (auto* page : {&first, &second}) {
+        EXPECT_EQ(page->receive(), kGreeting);
+        page->send(request());
+        EXPECT_EQ(page->receive(), kWaiting);
+        ASSERT_TRUE(next_message<corvane::SigningWaitStarted>(bridge_.window.waits));
+    }
+    bridge_.window.pin.store("000000");
+    bridge_.window.slot.store(card().slot_id);
+    const std::string refused =
+        R"({"error":"İmzalama başarısız","errors":["Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."],"messages":[")" +
+        found() + R"("]})";
+    EXPECT_EQ(first.receive(), refused);
+    EXPECT_EQ(second.receive(), refused);
+    const auto wrong_pin = SignStatus::error("Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz.");
+    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), wrong_pin);
+    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), wrong_pin);
+}
+
+TEST_F(WindowSigningTest, AWindowThatHasGoneEndsTheWaitAsATimeOut) {
+    { const corvane::UiBridgeWindowEnds gone = std::move(bridge_.window); }
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    page.send(request());
+    EXPECT_EQ(page.receive(), kWaiting);
+    EXPECT_EQ(page.receive(), kTimeout);
+}
+
+TEST_F(SigningServiceTest, ASigningWithoutMessagesTellsTheWindowItSucceeded) {
+    auto chosen = settings();
+    chosen.card.sign = [](const std::string&, const std::string&, std::span<const std::uint8_t>,
+                          const std::optional<std::string>&, const std::optional<std::string>&) {
+        return corvane::OperationResult<corvane::SignatureData>{
+            corvane::SignatureData{corvane::SignatureData::SlotCertificate{"Q0VSVA==", "U0lH"}}, {}, {}};
+    };
+    start(std::move(chosen));
+    bridge_.window.pin.store("");
+    bridge_.window.slot.store("");
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    page.send(R"({"hash":"00"})");
+    EXPECT_EQ(page.receive(), kWaiting);
+    EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
+    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), SignStatus::success("İmzalama Başarılı"));
+}
+
+TEST_F(SigningServiceTest, ACardTaskThatBreaksDownBecomesAFailureReply) {
+    auto chosen = settings();
+    chosen.card.sign = [](const std::string&, const std::string&, std::span<const std::uint8_t>,
+                          const std::optional<std::string>&,
+                          const std::optional<std::string>&) -> corvane::OperationResult<corvane::SignatureData> {
+        throw std::runtime_error("kart sürücüsü durdu");
+    };
+    chosen.card.list_certificates = []() -> corvane::OperationResult<std::vector<corvane::CertificateInfo>> {
+        throw std::runtime_error("liste yok");
+    };
+    start(std::move(chosen));
+    const StderrCapture capture;
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    page.send(R"({"slot_id":"1","pin":"1","hash":"00"})");
+    EXPECT_EQ(page.receive(),
+              R"({"error":"İmzalama başarısız","errors":["İmzalama görevi çöktü: kart sürücüsü durdu"],"messages":[]})");
+    page.send(R"({"get_certificates":1})");
+    EXPECT_EQ(page.receive(), R"({"result":[]})");
+    EXPECT_TRUE(has_event(capture, R"(WARN [WSS] Sertifika listeleme hataları: ["Sertifika listeleme görevi çöktü: liste yok"])"));
+}
+
+// ---- Handshakes that fail, and a service that stays up ----
+
+TEST_F(SigningServiceTest, ClientsThatCannotSpeakTls12OrTlsAtAllFailAloneAndSilentOnesWait) {
+    start();
+    const StderrCapture capture;
+    // A client that connects and says nothing keeps its place without holding anyone up.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket silent(io);
+    silent.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
+
+    const auto old_tls = test_support::run_program(
+        test_support::find_tool("openssl"),
+        {"s_client", "-tls1_1", "-connect", "127.0.0.1:" + std::to_string(port())},
+        test_support::environment_with({}));
+    EXPECT_NE(old_tls.status.code, 0);
+
+    boost::asio::ip::tcp::socket plain(io);
+    plain.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
+    const std::string upgrade = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port()) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    boost::asio::write(plain, boost::asio::buffer(upgrade));
+    char byte = 0;
+    boost::system::error_code ended;
+    plain.read_some(boost::asio::buffer(&byte, 1), ended);
+    EXPECT_TRUE(ended);  // closed without a WebSocket
+
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    std::size_t tls_failures = 0;
+    for (const auto& event : service_events(capture)) {
+        tls_failures += event.starts_with("WARN TLS handshake başarısız: ") ? 1 : 0;
+    }
+    EXPECT_EQ(tls_failures, 2U) << capture.text();
+}
+
+TEST_F(SigningServiceTest, StartUpReportsEachStepOrWhyTheServiceCannotStart) {
+    {
+        const StderrCapture capture;
+        auto service = corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", install_.root);
+        ASSERT_TRUE(service);
+        PageClient page(service->port());
+        EXPECT_EQ(page.receive(), kGreeting);
+        const std::uint16_t port = service->port();
+        service.reset();
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("\n[WSS] ================================================\n[WSS] WSS sunucusu "
+                            "başlatılıyor. Hedef bind adresi: 127.0.0.1:0\n[WSS] exe yolu: " +
+                            fs::canonical("/proc/self/exe").string() + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("[WSS] Port " + std::to_string(port) +
+                            " başarıyla bağlandı ve rezerve edildi (listener + TLS acceptor hazır).\n[WSS] "
+                            "call_ws_sign_server çağrılıyor (arka plan thread'i başlatılacak)...\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find("[THREAD] WSS thread spawn edildi (canlı).\n[WSS] WebSocket arka plan servisi aktif (spawn tamamlandı).\n[WSS] ================================================\n\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("[THREAD] WSS arka plan thread'i BAŞLADI (thread adı: wss-server).\n"), std::string::npos);
+        EXPECT_NE(text.find("[THREAD][UYARI] WSS arka plan thread'i SONLANIYOR (runtime block_on döndü). Sunucu artık çalışmıyor.\n"), std::string::npos);
+        EXPECT_TRUE(has_event(capture, "INFO [WSS] ws_sign_server_with_ui BAŞLADI. TLS WebSocket sunucusu accept döngüsüne giriyor..."));
+        EXPECT_TRUE(has_event(capture, "INFO [WSS] Yeni TCP bağlantısı kabul edildi. Peer: 127.0.0.1:"));
+    }
+    fs::remove(install_.key);
+    const StderrCapture capture;
+    EXPECT_EQ(corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", install_.root), nullptr);
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("[WSS][KRİTİK HATA] Güvenli listener oluşturulamadı! Sebep zinciri: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n[WSS][KRİTİK HATA] (Olası nedenler: sertifika/anahtar dosyası eksik, port zaten kullanımda, ya da izin sorunu.)\n"
+                        "[WSS][KRİTİK HATA] WebSocket sunucusu BAŞLATILAMADI çünkü listener/acceptor oluşturulamadı.\n"
+                        "[WSS] ================================================\n\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("[THREAD]"), std::string::npos);
+}
+
+}  // namespace

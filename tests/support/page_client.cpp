@@ -1,0 +1,103 @@
+#include "page_client.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <stdexcept>
+
+namespace test_support {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+
+namespace {
+
+// Blocking reads give up after `patience` instead of hanging a test forever.
+void limit_waits(tcp::socket& socket, std::chrono::milliseconds patience) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(patience.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((patience.count() % 1000) * 1000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+std::string host_header(std::uint16_t port, const PageHandshake& handshake) {
+    return handshake.host.empty() ? "localhost:" + std::to_string(port) : handshake.host;
+}
+
+}  // namespace
+
+PageClient::PageClient(std::uint16_t port, const PageHandshake& handshake,
+                       std::chrono::milliseconds patience)
+    : ws_(io_, tls_) {
+    // The tests' certificates are made on the spot; who the server is is not under test here.
+    tls_.set_verify_mode(asio::ssl::verify_none);
+    auto& socket = beast::get_lowest_layer(ws_);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    limit_waits(socket, patience);
+    ws_.next_layer().handshake(asio::ssl::stream_base::client);
+    if (handshake.origin) {
+        ws_.set_option(websocket::stream_base::decorator(
+            [origin = *handshake.origin](websocket::request_type& request) {
+                request.set(beast::http::field::origin, origin);
+            }));
+    }
+    websocket::response_type response;
+    beast::error_code error;
+    ws_.handshake(response, host_header(port, handshake), "/", error);
+    if (error) {
+        throw std::runtime_error("WebSocket handshake: HTTP " +
+                                 std::to_string(response.result_int()) + ", " + error.message());
+    }
+}
+
+PageClient::~PageClient() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
+}
+
+void PageClient::send(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+}
+
+void PageClient::send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+}
+
+std::string PageClient::receive() {
+    for (;;) {
+        beast::flat_buffer frame;
+        ws_.read(frame);
+        if (ws_.got_text()) {
+            return beast::buffers_to_string(frame.data());
+        }
+    }
+}
+
+void PageClient::close() { ws_.close(websocket::close_code::normal); }
+
+std::optional<HandshakeOutcome> refused_handshake(std::uint16_t port,
+                                                  const PageHandshake& handshake) {
+    try {
+        PageClient page(port, handshake);
+        page.close();
+        return std::nullopt;
+    } catch (const std::exception& failure) {
+        HandshakeOutcome outcome;
+        outcome.error = failure.what();
+        const std::string marker = "HTTP ";
+        if (const auto at = outcome.error.find(marker); at != std::string::npos) {
+            outcome.status = static_cast<unsigned>(std::stoul(outcome.error.substr(at + marker.size())));
+        }
+        return outcome;
+    }
+}
+
+}  // namespace test_support

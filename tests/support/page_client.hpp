@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A web page's side of the signing service: a real TLS WebSocket client.
+namespace test_support {
+
+struct PageHandshake {
+    std::string host;                   // the Host header; "localhost:{port}" when empty
+    std::optional<std::string> origin;  // no Origin header when none
+};
+
+class PageClient {
+  public:
+    // Connects and completes both handshakes; throws std::runtime_error when either fails, with
+    // the HTTP status of a refused upgrade in the message ("HTTP 403"). Replies that take longer
+    // than `patience` fail the read.
+    PageClient(std::uint16_t port, const PageHandshake& handshake = {},
+               std::chrono::milliseconds patience = std::chrono::seconds(20));
+    ~PageClient();
+    PageClient(const PageClient&) = delete;
+    PageClient& operator=(const PageClient&) = delete;
+
+    void send(const std::string& text);
+    void send_binary(const std::string& bytes);
+    // The next text frame; throws when none comes in time or the connection ends.
+    std::string receive();
+    // Ends the connection with a close frame.
+    void close();
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_client};
+    boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> ws_;
+};
+
+// What a refused or failed handshake answered: the HTTP status (0 when the connection ended
+// without one) and the error text.
+struct HandshakeOutcome {
+    unsigned status = 0;
+    std::string error;
+};
+// Tries both handshakes; none when the WebSocket opened (it is closed again at once).
+std::optional<HandshakeOutcome> refused_handshake(std::uint16_t port,
+                                                  const PageHandshake& handshake);
+
+}  // namespace test_support
