@@ -24,7 +24,7 @@
 #include "page_client.hpp"
 #include "pcscd.hpp"
 #include "softhsm_token.hpp"
-#include "tls_test_files.hpp"
+#include "service_harness.hpp"
 
 namespace corvane {
 inline void PrintTo(const SignStatus& status, std::ostream* out) {
@@ -69,18 +69,6 @@ bool rsa_signature_verifies(const std::string& public_key_pem, const Bytes& dige
     return verified;
 }
 
-template <class Message, class Receiver>
-std::optional<Message> next_message(Receiver& receiver, std::chrono::milliseconds patience = 5s) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < until) {
-        if (auto message = receiver.try_receive()) {
-            return message;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-}
-
 // JSON written the way the service must write it: no white space, members sorted by name at
 // every depth.
 std::string sorted_compact(const json::value& value) {
@@ -107,17 +95,8 @@ std::string sorted_compact(const json::value& value) {
     return json::serialize(value);
 }
 
-std::vector<std::string> service_events(const StderrCapture& capture) {
-    return test_support::target_events(capture.text(), "corvane");
-}
-
 bool has_event(const StderrCapture& capture, const std::string& prefix) {
-    for (const auto& event : service_events(capture)) {
-        if (event.starts_with(prefix)) {
-            return true;
-        }
-    }
-    return false;
+    return test_support::count_events(capture, prefix) > 0;
 }
 
 // The service on an ephemeral loopback port with a certificate made by openssl, driving SoftHSM
@@ -135,53 +114,27 @@ class SigningServiceTest : public testing::Test {
                              .kind = test_support::KeyKind::Rsa2048,
                              .subject = "/C=TR/serialNumber=TCKN11122233344/CN=Ayşe Güneş",
                              .key_usage = "critical,nonRepudiation"});
-        pki_ = std::make_unique<test_support::Pki>();
-        const fs::path key = pki_->ec_key("server");
-        tls_pair_ = {test_support::read_file(pki_->certificate("server", key, "localhost", false)),
-                     test_support::read_file(key)};
     }
-    static void TearDownTestSuite() {
-        hsm_.reset();
-        pki_.reset();
-    }
-
-    void SetUp() override { install_.write(tls_pair_.certificate, tls_pair_.key); }
+    static void TearDownTestSuite() { hsm_.reset(); }
 
     corvane::ServiceSettings settings() {
-        corvane::ServiceSettings chosen;
+        corvane::ServiceSettings chosen = harness_.settings();
         chosen.card = corvane::worker_card_access(*worker_.client);
-        chosen.window_wait = {40ms, 3};
-        chosen.approvals = {approvals_.path() / "admin_origins", approvals_.path() / "data" / "allowed_origins"};
-        chosen.consent_limit = 3s;
-        chosen.io_threads = 2;
         return chosen;
     }
-
-    void start(corvane::ServiceSettings chosen) {
-        boost::asio::io_context setup;
-        auto listener = corvane::create_secure_listener(setup, "127.0.0.1:0", install_.root);
-        ASSERT_TRUE(listener) << listener.error().full_text();
-        auto service = corvane::start_signing_service(std::move(*listener), bridge_.service,
-                                                      std::move(chosen));
-        ASSERT_TRUE(service) << service.error().full_text();
-        service_ = std::move(*service);
-    }
+    void start(corvane::ServiceSettings chosen) { harness_.start(std::move(chosen)); }
     void start() { start(settings()); }
-
-    std::uint16_t port() const { return service_->port(); }
+    std::uint16_t port() const { return harness_.port(); }
 
     static const test_support::SoftHsmToken& card() { return hsm_->token("Imza Karti"); }
 
     static inline std::unique_ptr<test_support::SoftHsm> hsm_;
-    static inline std::unique_ptr<test_support::Pki> pki_;
-    static inline test_support::KeyPair tls_pair_;
 
-    test_support::Install install_;
-    test_support::TempFolder approvals_;
+    // The worker outlives the service that calls it.
     test_support::AgentWorker worker_{test_support::SoftHsm::module(),
                                       {{"SOFTHSM2_CONF", hsm_->config_file().string()}}};
-    corvane::UiBridge bridge_ = corvane::make_ui_bridge();
-    std::unique_ptr<corvane::SigningService> service_;
+    test_support::ServiceHarness harness_;
+    corvane::UiBridge& bridge_ = harness_.bridge;
 };
 
 const std::string kGreeting = R"({"info":"Bağlandı"})";
@@ -311,7 +264,7 @@ TEST_F(WindowSigningTest, PinAndSlotInEitherOrderReleaseTheWait) {
         EXPECT_EQ(page.receive(), kGreeting);
         page.send(request());
         EXPECT_EQ(page.receive(), kWaiting);
-        const auto waiting = next_message<corvane::SigningWaitStarted>(bridge_.window.waits);
+        const auto waiting = test_support::next_message(bridge_.window.waits);
         ASSERT_TRUE(waiting);
         EXPECT_EQ(waiting->origin, std::nullopt);
         // Longer apart than the whole wait's limit: a change starts the count afresh.
@@ -319,7 +272,7 @@ TEST_F(WindowSigningTest, PinAndSlotInEitherOrderReleaseTheWait) {
         std::this_thread::sleep_for(100ms);
         (pin_first ? bridge_.window.slot : bridge_.window.pin).store(pin_first ? card().slot_id : "112233");
         expect_signed(page.receive());
-        EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
+        EXPECT_EQ(test_support::next_message(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
         bridge_.window.pin.store(std::nullopt);
         bridge_.window.slot.store(std::nullopt);
     }
@@ -333,7 +286,7 @@ TEST_F(WindowSigningTest, ValuesStoredBeforeTheRequestSignAtOnceAfterTheNotice) 
     page.send(request());
     EXPECT_EQ(page.receive(), kWaiting);
     expect_signed(page.receive());
-    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
+    EXPECT_EQ(test_support::next_message(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
     EXPECT_EQ(bridge_.window.waits.try_receive(), std::nullopt);  // it never had to wait
 }
 
@@ -344,7 +297,7 @@ TEST_F(WindowSigningTest, OnlyAPinTimesOutPageFirstThenWindow) {
     page.send(request());
     EXPECT_EQ(page.receive(), kWaiting);
     EXPECT_EQ(page.receive(), kTimeout);
-    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status),
+    EXPECT_EQ(test_support::next_message(bridge_.window.status),
               SignStatus::error("Süre doldu, PIN girilmedi."));
 }
 
@@ -355,7 +308,7 @@ TEST_F(WindowSigningTest, OneEntryReleasesTwoWaitingPagesAndAWrongPinReachesBoth
         EXPECT_EQ(page->receive(), kGreeting);
         page->send(request());
         EXPECT_EQ(page->receive(), kWaiting);
-        ASSERT_TRUE(next_message<corvane::SigningWaitStarted>(bridge_.window.waits));
+        ASSERT_TRUE(test_support::next_message(bridge_.window.waits));
     }
     bridge_.window.pin.store("000000");
     bridge_.window.slot.store(card().slot_id);
@@ -365,8 +318,8 @@ TEST_F(WindowSigningTest, OneEntryReleasesTwoWaitingPagesAndAWrongPinReachesBoth
     EXPECT_EQ(first.receive(), refused);
     EXPECT_EQ(second.receive(), refused);
     const auto wrong_pin = SignStatus::error("Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz.");
-    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), wrong_pin);
-    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), wrong_pin);
+    EXPECT_EQ(test_support::next_message(bridge_.window.status), wrong_pin);
+    EXPECT_EQ(test_support::next_message(bridge_.window.status), wrong_pin);
 }
 
 TEST_F(WindowSigningTest, AWindowThatHasGoneEndsTheWaitAsATimeOut) {
@@ -393,7 +346,7 @@ TEST_F(SigningServiceTest, ASigningWithoutMessagesTellsTheWindowItSucceeded) {
     page.send(R"({"hash":"00"})");
     EXPECT_EQ(page.receive(), kWaiting);
     EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
-    EXPECT_EQ(next_message<SignStatus>(bridge_.window.status), SignStatus::success("İmzalama Başarılı"));
+    EXPECT_EQ(test_support::next_message(bridge_.window.status), SignStatus::success("İmzalama Başarılı"));
 }
 
 TEST_F(SigningServiceTest, ACardTaskThatBreaksDownBecomesAFailureReply) {
@@ -457,7 +410,7 @@ TEST_F(SigningServiceTest, ClientsThatCannotSpeakTls12OrTlsAtAllFailAloneAndSile
 TEST_F(SigningServiceTest, StartUpReportsEachStepOrWhyTheServiceCannotStart) {
     {
         const StderrCapture capture;
-        auto service = corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", install_.root);
+        auto service = corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", harness_.app_root());
         ASSERT_TRUE(service);
         PageClient page(service->port());
         EXPECT_EQ(page.receive(), kGreeting);
@@ -479,9 +432,9 @@ TEST_F(SigningServiceTest, StartUpReportsEachStepOrWhyTheServiceCannotStart) {
         EXPECT_TRUE(has_event(capture, "INFO [WSS] ws_sign_server_with_ui BAŞLADI. TLS WebSocket sunucusu accept döngüsüne giriyor..."));
         EXPECT_TRUE(has_event(capture, "INFO [WSS] Yeni TCP bağlantısı kabul edildi. Peer: 127.0.0.1:"));
     }
-    fs::remove(install_.key);
+    fs::remove(harness_.install().key);
     const StderrCapture capture;
-    EXPECT_EQ(corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", install_.root), nullptr);
+    EXPECT_EQ(corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", harness_.app_root()), nullptr);
     const std::string text = capture.text();
     EXPECT_NE(text.find("[WSS][KRİTİK HATA] Güvenli listener oluşturulamadı! Sebep zinciri: "), std::string::npos) << text;
     EXPECT_NE(text.find("\n[WSS][KRİTİK HATA] (Olası nedenler: sertifika/anahtar dosyası eksik, port zaten kullanımda, ya da izin sorunu.)\n"
