@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -12,8 +11,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <optional>
 #include <utility>
@@ -26,6 +23,7 @@
 #include "corvane/peer_owner.hpp"
 #include "corvane/ws_replies.hpp"
 #include "corvane/ws_request.hpp"
+#include "tls_socket.hpp"
 
 namespace corvane::service {
 
@@ -41,7 +39,7 @@ namespace {
 constexpr std::string_view kTarget = "corvane";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-using TlsStream = asio::ssl::stream<tcp::socket>;
+using TlsStream = TlsSocket;
 using Request = http::request<http::empty_body>;
 
 // The client's socket must belong to us: another user on this machine must not reach our cards
@@ -65,7 +63,7 @@ asio::awaitable<void> refuse(TlsStream& stream, const Request& request) {
     response.keep_alive(false);
     response.prepare_payload();
     co_await http::async_write(stream, response, kTuple);
-    co_await stream.async_shutdown(kTuple);
+    co_await stream.async_close(kTuple);
 }
 
 // Why a handshake request may not become a WebSocket; none when it may.
@@ -213,10 +211,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string peer,
                                        peer));
         co_return;
     }
-    websocket::stream<TlsStream> ws(std::move(socket), *shared->tls);
-    if (const auto [error] = co_await ws.next_layer().async_handshake(
-            asio::ssl::stream_base::server, kTuple);
-        error) {
+    // Replies are small and each is the last thing sent for a while: no waiting to coalesce.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    websocket::stream<TlsStream> ws(std::move(socket), shared->tls->native_handle());
+    if (const auto [error, unused] = co_await ws.next_layer().async_accept(kTuple); error) {
         log::warn(kTarget, fmt::format("TLS handshake başarısız: {}", error.message()));
         co_return;
     }

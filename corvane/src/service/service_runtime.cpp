@@ -1,5 +1,8 @@
 #include "service_runtime.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
 #include <future>
@@ -18,6 +21,12 @@ void start_threads(std::vector<std::thread>& threads, unsigned count, asio::io_c
     for (unsigned i = 0; i < count; ++i) {
         threads.emplace_back([&context, name] {
             common::set_current_thread_name(name);
+            // OpenSSL writes to connections with plain write(): a page that has gone away must
+            // give EPIPE, not end the agent.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             context.run();
         });
     }

@@ -78,6 +78,9 @@ std::expected<TlsConfig, std::string> new_server_context() {
     }
     // No client certificate is asked for; no ALPN callback is installed, so none is selected.
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    // Pages keep their connections open while they sit idle; an idle connection then holds no
+    // record buffers.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     return config;
 }
 
