@@ -5,7 +5,8 @@ function(tarnwell_warnings target)
                                            -Wformat=2 -Wimplicit-fallthrough)
   if(TARNWELL_SANITIZE)
     # GCC 12 reports false "may be used uninitialized" in libstdc++ (<regex>, <functional>) once
-    # sanitizer instrumentation is on.
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    # sanitizer instrumentation is on, and "mismatched new/delete" where a Boost.Asio coroutine frame
+    # is freed by its promise's own operator delete.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
   endif()
 endfunction()

@@ -192,12 +192,12 @@ TEST_F(SigningServiceTest, AnswersEveryKindOfRequestInOrderAfterTheGreeting) {
 TEST_F(SigningServiceTest, ListsCertificatesAndSignsDirectlyThroughTheWorker) {
     start();
     PageClient page(port());
-    EXPECT_EQ(page.receive(), kGreeting);
-
+    // Sent at once, before the greeting was read: the greeting still comes first. And
     // get_certificates wins over a complete signing request.
     const std::string hash_hex = common::hex_encode(sha256("Sözleşme"));
     page.send(R"({"get_certificates":null,"slot_id":")" + card().slot_id +
               R"(","pin":"112233","hash":")" + hash_hex + R"("})");
+    EXPECT_EQ(page.receive(), kGreeting);
     const std::string listing = page.receive();
     const auto records = json::parse(listing).at("result").as_array();
     const auto record = std::ranges::find_if(records, [](const json::value& r) {
