@@ -132,12 +132,15 @@ TEST_F(ServiceAccessTest, TheUserIsAskedOncePerOriginAndTheAnswerHolds) {
     EXPECT_EQ(test_support::next_message(harness_.bridge.window.consent, 200ms).has_value(), false);
 }
 
-TEST_F(ServiceAccessTest, PagesOfOneOriginWaitForTheSameQuestion) {
+TEST_F(ServiceAccessTest, OneQuestionAtATimeAndPagesOfItsOriginShareTheAnswer) {
     auto first = std::async(std::launch::async, [this] { return admitted("https://ortak.example"); });
     auto second = std::async(std::launch::async, [this] { return admitted("https://ortak.example"); });
     auto question = test_support::next_message(harness_.bridge.window.consent, 10s);
     ASSERT_TRUE(question);
     std::this_thread::sleep_for(200ms);  // both are waiting now
+    EXPECT_EQ(harness_.bridge.window.consent.try_receive().has_value(), false);
+    // Another origin meanwhile is not queued behind it: refused at once, and asked next time.
+    EXPECT_FALSE(admitted("https://baska.example"));
     EXPECT_EQ(harness_.bridge.window.consent.try_receive().has_value(), false);
     question->answer(true);
     EXPECT_TRUE(first.get());

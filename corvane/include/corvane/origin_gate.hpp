@@ -31,8 +31,8 @@ inline constexpr std::chrono::milliseconds kConsentAnswerLimit = std::chrono::se
 // Shared by every connection of a service. Approved origins (either file, or a yes given in this
 // run) are admitted at once; refused ones (a no given in this run, or an origin of a form that is
 // never served) at once too. Any other origin is put to the user through the consent queue, one
-// question per origin at a time: connections from an origin already being asked wait for the same
-// answer. A yes is added to the user's file.
+// question at a time: connections from the origin being asked wait for the same answer, and an
+// origin that would need a second question meanwhile is refused. A yes is added to the user's file.
 class OriginGate : public std::enable_shared_from_this<OriginGate> {
   public:
     OriginGate(OriginApprovalFiles files, std::optional<ConsentSender> ask,
@@ -50,7 +50,9 @@ class OriginGate : public std::enable_shared_from_this<OriginGate> {
     struct Question;
 
     bool listed_in_files(const std::string& key) const;
-    void settle(const std::shared_ptr<Question>& question, bool allowed);
+    // The answer for every waiter; a user's answer (`remember`) also holds for the rest of the run
+    // and a yes is stored.
+    void settle(const std::shared_ptr<Question>& question, bool allowed, bool remember);
 
     const OriginApprovalFiles files_;
     const std::optional<ConsentSender> ask_;

@@ -68,11 +68,10 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor& listener,
         log::info(kTarget, fmt::format("[WSS] Dinlenen adres (accept loop): {}",
                                        tls::socket_address_text(local)));
     }
-    const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer pause(executor);
+    asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
         auto [error, socket] = co_await listener.async_accept(
-            asio::make_strand(executor), asio::as_tuple(asio::use_awaitable));
+            asio::make_strand(listener.get_executor()), asio::as_tuple(asio::use_awaitable));
         if (error && !stopping && passes_by_itself(error)) {
             const auto failure = tls::io_error_from(error);
             log::warn(kTarget, fmt::format("[WSS][UYARI] Bağlantı şimdilik kabul edilemedi, "

@@ -10,7 +10,7 @@
 namespace corvane::service {
 
 // Accepts connections until accepting fails for good, each served by a task of its own on a
-// strand of its own. A failure caused by `stopping` ends the loop without an error line.
+// strand of its own (made from the listener's executor, which must not itself be a strand). A failure caused by `stopping` ends the loop without an error line.
 boost::asio::awaitable<void> ws_sign_server_with_ui(boost::asio::ip::tcp::acceptor& listener,
                                                     std::shared_ptr<const ConnectionShared> shared,
                                                     UiBridgeServiceEnds ends,

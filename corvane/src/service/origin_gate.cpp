@@ -39,12 +39,27 @@ OriginApprovalFiles product_origin_approval_files() {
 }
 
 // One question put to the user. Its waiters are timers of the connections waiting for the answer,
-// each on its connection's strand; the answer cancels them there.
+// each on its connection's strand; the answer cancels them there. The question only watches them:
+// a connection that has gone takes its timer with it.
 struct OriginGate::Question {
     std::string key;
     asio::steady_timer::time_point deadline;
     std::optional<bool> answer;
-    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+    std::vector<std::weak_ptr<asio::steady_timer>> waiters;
+
+    // Under the gate's lock, before its runtime is torn down (close() comes first).
+    void wake_waiters() {
+        for (const auto& waiter : waiters) {
+            if (const auto timer = waiter.lock()) {
+                asio::post(timer->get_executor(), [waiter] {
+                    if (const auto alive = waiter.lock()) {
+                        alive->cancel();
+                    }
+                });
+            }
+        }
+        waiters.clear();
+    }
 };
 
 OriginGate::OriginGate(OriginApprovalFiles files, std::optional<ConsentSender> ask,
@@ -79,32 +94,39 @@ asio::awaitable<bool> OriginGate::admits(std::string origin) {
     }
     const auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     std::shared_ptr<Question> question;
+    bool ask = false;
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (const auto known = answers_.find(key); known != answers_.end()) {
             co_return known->second;
         }
         if (const auto open = open_.find(key); open != open_.end()) {
             question = open->second;
         } else {
-            if (!ask_ || closed_) {
+            // One question on the screen at a time: a page cycling through made-up origins
+            // cannot pile questions up until the user clicks yes to make them stop.
+            if (!ask_ || closed_ || !open_.empty()) {
                 co_return false;
             }
             question = std::make_shared<Question>();
             question->key = key;
             question->deadline = asio::steady_timer::clock_type::now() + answer_limit_;
-            auto answer = [gate = weak_from_this(), question](bool allowed) {
-                if (const auto alive = gate.lock()) {
-                    alive->settle(question, allowed);
-                }
-            };
-            // The window takes questions on its own thread; without a window nobody can answer.
-            if (!ask_->send(OriginConsentQuestion{key, std::move(answer)})) {
-                co_return false;
-            }
             open_.emplace(key, question);
+            ask = true;
         }
         question->waiters.push_back(timer);
+    }
+    // Sent outside the lock: sending wakes the window, which may be answering another question.
+    if (ask) {
+        auto answer = [gate = weak_from_this(), question](bool allowed) {
+            if (const auto alive = gate.lock()) {
+                alive->settle(question, allowed, true);
+            }
+        };
+        if (!ask_->send(OriginConsentQuestion{key, std::move(answer)})) {
+            // No window to ask: a refusal, not remembered.
+            settle(question, false, false);
+        }
     }
     timer->expires_at(question->deadline);
     co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
@@ -117,29 +139,26 @@ asio::awaitable<bool> OriginGate::admits(std::string origin) {
     if (const auto open = open_.find(key); open != open_.end() && open->second == question) {
         open_.erase(open);
     }
-    std::erase(question->waiters, timer);
     co_return false;
 }
 
-void OriginGate::settle(const std::shared_ptr<Question>& question, bool allowed) {
+void OriginGate::settle(const std::shared_ptr<Question>& question, bool allowed, bool remember) {
     {
         std::lock_guard lock(mutex_);
         if (question->answer || closed_) {
             return;
         }
         question->answer = allowed;
-        answers_[question->key] = allowed;
+        if (remember) {
+            answers_[question->key] = allowed;
+        }
         if (const auto open = open_.find(question->key);
             open != open_.end() && open->second == question) {
             open_.erase(open);
         }
-        // Under the lock: close() cannot tear the timers' runtime down meanwhile.
-        for (const auto& waiter : question->waiters) {
-            asio::post(waiter->get_executor(), [waiter] { waiter->cancel(); });
-        }
-        question->waiters.clear();
+        question->wake_waiters();
     }
-    if (allowed && files_.user) {
+    if (allowed && remember && files_.user) {
         if (const auto stored = add_origin_to_list(*files_.user, question->key); !stored) {
             log::warn(kTarget, fmt::format("[WSS] Onaylanan kaynak kaydedilemedi: {}",
                                            stored.error().full_text()));
@@ -150,9 +169,6 @@ void OriginGate::settle(const std::shared_ptr<Question>& question, bool allowed)
 void OriginGate::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    for (auto& [key, question] : open_) {
-        question->waiters.clear();
-    }
     open_.clear();
 }
 

@@ -50,24 +50,25 @@ ServiceRuntime::ServiceRuntime(unsigned io_threads, unsigned blocking_threads)
 ServiceRuntime::~ServiceRuntime() { join_all(); }
 
 void ServiceRuntime::join_all() noexcept {
+    // Both stop taking work at once: card jobs not started yet are dropped with their tasks (their
+    // pages are going away), a job under way runs to its end (a card operation is not cut off
+    // halfway) and its task then waits in the stopped I/O context until that is destroyed.
     io_.stop();
+    blocking_.stop();
     for (auto& thread : io_threads_) {
         thread.join();
     }
     io_threads_.clear();
-    // Jobs not started yet are dropped with their tasks; a job under way runs to its end (a card
-    // operation is not cut off halfway). Its task then waits in the stopped I/O context.
-    blocking_.stop();
     for (auto& thread : blocking_threads_) {
         thread.join();
     }
     blocking_threads_.clear();
 }
 
-void ServiceRuntime::block_on(asio::awaitable<void> task) {
+void ServiceRuntime::block_on(const asio::any_io_executor& executor, asio::awaitable<void> task) {
     std::promise<void> finished;
     auto done = finished.get_future();
-    asio::co_spawn(io_, std::move(task),
+    asio::co_spawn(executor, std::move(task),
                    [&finished](const std::exception_ptr&) { finished.set_value(); });
     done.wait();
 }

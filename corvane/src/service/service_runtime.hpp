@@ -27,8 +27,8 @@ class ServiceRuntime {
         return static_cast<unsigned>(io_threads_.size());
     }
 
-    // Runs `task` on the I/O threads and blocks the calling thread until it has finished.
-    void block_on(boost::asio::awaitable<void> task);
+    // Runs `task` on `executor` (of io()) and blocks the calling thread until it has finished.
+    void block_on(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task);
 
   private:
     void join_all() noexcept;

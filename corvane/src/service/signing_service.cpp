@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -116,27 +117,35 @@ void run_service_thread(const std::shared_ptr<SigningService::State>& state,
 
     auto origins = std::make_shared<OriginGate>(inputs.settings.approvals, inputs.ends.consent,
                                                 inputs.settings.consent_limit);
+    // The accept loop and a stop request meet on one strand, so closing the listener never
+    // races an accept that is being started.
+    const auto loop_strand = asio::make_strand(runtime->io());
     if (auto acceptor = hand_over(runtime->io(), inputs)) {
         const std::uint16_t port = acceptor->local_endpoint().port();
         auto shared = std::make_shared<const service::ConnectionShared>(service::ConnectionShared{
             inputs.tls, std::move(inputs.settings.card), runtime->blocking(),
             inputs.settings.window_wait, origins, port});
-        std::atomic<bool> stopping = false;
+        struct Loop {
+            tcp::acceptor acceptor;
+            std::atomic<bool> stopping = false;
+        };
+        const auto loop = std::make_shared<Loop>(std::move(*acceptor));
         {
             std::lock_guard lock(state->mutex);
-            state->request_stop = [&stopping, &acceptor, &io = runtime->io()] {
-                asio::post(io, [&stopping, &acceptor] {
-                    stopping = true;
+            state->request_stop = [loop, loop_strand] {
+                asio::post(loop_strand, [loop] {
+                    loop->stopping = true;
                     boost::system::error_code ignored;
-                    acceptor->close(ignored);
+                    loop->acceptor.close(ignored);
                 });
             };
             if (state->stop_requested) {
                 state->request_stop();
             }
         }
-        runtime->block_on(service::ws_sign_server_with_ui(*acceptor, std::move(shared),
-                                                          std::move(inputs.ends), stopping));
+        runtime->block_on(loop_strand,
+                          service::ws_sign_server_with_ui(loop->acceptor, std::move(shared),
+                                                          std::move(inputs.ends), loop->stopping));
         std::lock_guard lock(state->mutex);
         state->request_stop = nullptr;
     }

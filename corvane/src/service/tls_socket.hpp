@@ -7,9 +7,11 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -61,17 +63,27 @@ class TlsSocket {
         send_close_notify();
         boost::system::error_code ignored;
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        auto drain = std::make_shared<std::array<char, 512>>();
+        // A peer that never closes its half is not waited for beyond the limit.
+        auto drain = std::make_shared<Drain>(socket_.get_executor());
+        drain->limit.expires_after(kDrainLimit);
+        drain->limit.async_wait([this, drain](boost::system::error_code error) {
+            if (!error && !drain->done) {
+                boost::system::error_code cancelled;
+                socket_.cancel(cancelled);
+            }
+        });
         return boost::asio::async_compose<Token, void(boost::system::error_code)>(
             [this, drain, started = false](auto& self, boost::system::error_code error = {},
                                            std::size_t = 0) mutable {
                 if (started && error) {
+                    drain->done = true;
+                    drain->limit.cancel();
                     close();
                     self.complete({});
                     return;
                 }
                 started = true;
-                socket_.async_read_some(boost::asio::buffer(*drain), std::move(self));
+                socket_.async_read_some(boost::asio::buffer(drain->bytes), std::move(self));
             },
             token, socket_);
     }
@@ -83,10 +95,7 @@ class TlsSocket {
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-        const boost::asio::mutable_buffer first =
-            boost::asio::buffer_sequence_begin(buffers) == boost::asio::buffer_sequence_end(buffers)
-                ? boost::asio::mutable_buffer()
-                : first_nonempty(buffers);
+        const boost::asio::mutable_buffer first = first_nonempty(buffers);
         return run(&TlsSocket::read_step_any, first.data(), first.size(),
                    std::forward<Token>(token));
     }
@@ -110,6 +119,16 @@ class TlsSocket {
 
   private:
     static constexpr std::size_t kRecordLimit = 16 * 1024;
+    static constexpr std::chrono::seconds kDrainLimit{5};
+
+    // What an orderly close reads and drops, and its time limit; everything here runs on the
+    // socket's strand, so `done` needs no lock.
+    struct Drain {
+        explicit Drain(const executor_type& executor) : limit(executor) {}
+        boost::asio::steady_timer limit;
+        std::array<char, 512> bytes{};
+        bool done = false;
+    };
 
     template <class MutableBuffers>
     static boost::asio::mutable_buffer first_nonempty(const MutableBuffers& buffers) {
