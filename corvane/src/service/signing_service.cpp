@@ -117,37 +117,40 @@ void run_service_thread(const std::shared_ptr<SigningService::State>& state,
 
     auto origins = std::make_shared<OriginGate>(inputs.settings.approvals, inputs.ends.consent,
                                                 inputs.settings.consent_limit);
-    // The accept loop and a stop request meet on one strand, so closing the listener never
-    // races an accept that is being started.
-    const auto loop_strand = asio::make_strand(runtime->io());
-    if (auto acceptor = hand_over(runtime->io(), inputs)) {
-        const std::uint16_t port = acceptor->local_endpoint().port();
-        auto shared = std::make_shared<const service::ConnectionShared>(service::ConnectionShared{
-            inputs.tls, std::move(inputs.settings.card), runtime->blocking(),
-            inputs.settings.window_wait, origins, port});
-        struct Loop {
-            tcp::acceptor acceptor;
-            std::atomic<bool> stopping = false;
-        };
-        const auto loop = std::make_shared<Loop>(std::move(*acceptor));
-        {
-            std::lock_guard lock(state->mutex);
-            state->request_stop = [loop, loop_strand] {
-                asio::post(loop_strand, [loop] {
-                    loop->stopping = true;
-                    boost::system::error_code ignored;
-                    loop->acceptor.close(ignored);
-                });
+    {
+        // Everything that belongs to the runtime goes before the runtime does.
+        // The accept loop and a stop request meet on one strand, so closing the listener never
+        // races an accept that is being started.
+        const auto loop_strand = asio::make_strand(runtime->io());
+        if (auto acceptor = hand_over(runtime->io(), inputs)) {
+            const std::uint16_t port = acceptor->local_endpoint().port();
+            auto shared = std::make_shared<const service::ConnectionShared>(service::ConnectionShared{
+                inputs.tls, std::move(inputs.settings.card), runtime->blocking(),
+                inputs.settings.window_wait, origins, port});
+            struct Loop {
+                tcp::acceptor acceptor;
+                std::atomic<bool> stopping = false;
             };
-            if (state->stop_requested) {
-                state->request_stop();
+            const auto loop = std::make_shared<Loop>(std::move(*acceptor));
+            {
+                std::lock_guard lock(state->mutex);
+                state->request_stop = [loop, loop_strand] {
+                    asio::post(loop_strand, [loop] {
+                        loop->stopping = true;
+                        boost::system::error_code ignored;
+                        loop->acceptor.close(ignored);
+                    });
+                };
+                if (state->stop_requested) {
+                    state->request_stop();
+                }
             }
+            runtime->block_on(loop_strand,
+                              service::ws_sign_server_with_ui(loop->acceptor, std::move(shared),
+                                                              std::move(inputs.ends), loop->stopping));
+            std::lock_guard lock(state->mutex);
+            state->request_stop = nullptr;
         }
-        runtime->block_on(loop_strand,
-                          service::ws_sign_server_with_ui(loop->acceptor, std::move(shared),
-                                                          std::move(inputs.ends), loop->stopping));
-        std::lock_guard lock(state->mutex);
-        state->request_stop = nullptr;
     }
     say("[THREAD][UYARI] WSS arka plan thread'i SONLANIYOR (runtime block_on döndü). Sunucu "
         "artık çalışmıyor.");
