@@ -18,6 +18,10 @@ std::vector<std::string> InstallTree::environment(
         {"XDG_DATA_HOME", std::nullopt},
         {"XDG_CONFIG_HOME", std::nullopt},
         {"XDG_RUNTIME_DIR", std::nullopt},
+        // No display unless a test gives one: the agent's window must not open on the desktop
+        // of whoever runs the tests.
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
     };
     for (const auto& [name, value] : changes) {
         all[name] = value;

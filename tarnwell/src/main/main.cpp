@@ -7,6 +7,7 @@
 #include "common/brand.hpp"
 #include "common/log.hpp"
 #include "corvane/worker_loop.hpp"
+#include "app/run.hpp"
 #include "main/app_log.hpp"
 #include "main/autostart_commands.hpp"
 #include "main/command_line.hpp"
@@ -34,7 +35,9 @@ int run_card_worker() {
 int run_agent(const tarnwell::mode::Agent& agent) {
     log::info(kTarget, "Ana pencere/olay döngüsü başlatılıyor (app::run).",
               {log::field("start_hidden", agent.start_hidden)});
-    return 0;
+    const int code = tarnwell::app::run(agent.start_hidden);
+    log::info(kTarget, "Olay döngüsü sonlandı; uygulama kapanıyor.");
+    return code;
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#include "app/run.hpp"
+
+#include "app/window_host.hpp"
+
+namespace tarnwell::app {
+
+int run(bool start_hidden) {
+    WindowHost host(start_hidden);
+    if (host.start()) {
+        host.run_loop();
+    }
+    return 0;
+}
+
+}  // namespace tarnwell::app

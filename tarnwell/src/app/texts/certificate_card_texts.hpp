@@ -1,0 +1,30 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "corvane/card_records.hpp"
+
+// The texts of one certificate card on the certificates page, taken from the worker's records.
+// Distinguished names are only split at commas and each component trimmed; values are never
+// unescaped.
+namespace tarnwell::app {
+
+// "{C} {serialNumber}\n{CN}" when all three are present, else the CN, else "(Kurum) {O}", else the
+// subject itself (cut to 40 characters plus "..." when longer). A repeated attribute counts with
+// its last value.
+std::string certificate_owner_name(std::string_view subject);
+
+// The first CN value of the subject; the whole subject when it has no CN.
+std::string certificate_card_title(std::string_view subject);
+
+// The first CN value of the issuer; the whole issuer when it has no CN.
+std::string certificate_issuer_name(std::string_view issuer);
+
+// The line under the card title: the token's label, else "{manufacturer} {model}", else
+// "Slot {slot_id}". The token is the first one in the certificate's slot.
+std::string token_description(const corvane::CertificateInfo& certificate,
+                              std::span<const corvane::TokenSlotInfo> tokens);
+
+}  // namespace tarnwell::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The fonts and pictures the pages draw with.
+namespace tarnwell::app {
+
+enum class FontFamily {
+    MulishRegular,
+    MulishMedium,
+    MulishBold,
+    ManropeRegular,
+    ManropeMedium,
+    ManropeBold,
+};
+
+// Every family at the sizes the pages use, built into the toolkit's font atlas once at start-up.
+class Fonts {
+  public:
+    // Adds the fonts to `atlas` (before it is built). Throws std::runtime_error when an embedded
+    // font is missing: only a broken build can cause that.
+    void load(ImFontAtlas& atlas);
+
+    // The font of `family` at `size`, or the nearest size loaded. The toolkit's own default font
+    // when nothing was loaded (tests that do not need the embedded fonts).
+    [[nodiscard]] ImFont* get(FontFamily family, float size) const;
+
+  private:
+    std::map<std::pair<FontFamily, int>, ImFont*> fonts_;
+};
+
+struct Image {
+    ImTextureID texture = nullptr;
+    ImVec2 size;  // the logical size it is drawn at unless a page says otherwise
+};
+
+// The embedded pictures by file name ("background.png", "close_icon_white_theme.svg", …). SVG
+// pictures come rasterised at twice their size and are drawn at their own size.
+class ImageStore {
+  public:
+    virtual ~ImageStore() = default;
+    virtual Image get(std::string_view name) = 0;
+};
+
+struct UiResources {
+    Fonts fonts;
+    std::unique_ptr<ImageStore> images;
+};
+
+}  // namespace tarnwell::app

@@ -1,0 +1,165 @@
+#include "app/widgets.hpp"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+namespace tarnwell::app {
+
+namespace {
+
+// The overlay's own window; dialogs draw their shadows into its list, which lies just below them.
+constexpr const char* kOverlayName = "popup_overlay";
+
+}  // namespace
+
+void text(const Fonts& fonts, FontFamily family, float size, Rgba color, std::string_view line) {
+    ImGui::PushFont(fonts.get(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(color));
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
+                  std::string_view line) {
+    ImGui::PushFont(fonts.get(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(color));
+    ImGui::PushTextWrapPos(0.0F);
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+bool styled_button(const Fonts& fonts, const Palette& palette, const char* label, ImVec2 minimum) {
+    ImGui::PushFont(fonts.get(FontFamily::MulishMedium, 16));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12.0F);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0F);
+    ImGui::PushStyleColor(ImGuiCol_Border, imgui_color({0, 0, 0, 38}));
+    ImGui::PushStyleColor(ImGuiCol_Button, imgui_color(palette.button_idle));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, imgui_color(palette.brand));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, imgui_color(palette.brand));
+    ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(palette.button_text));
+    const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const ImVec2 size{std::max(minimum.x, label_size.x + 2 * padding.x),
+                      std::max(minimum.y, label_size.y + 2 * padding.y)};
+    const bool clicked = ImGui::Button(label, size);
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar(2);
+    ImGui::PopFont();
+    return clicked;
+}
+
+void modal_overlay() {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    // Square: the window has no see-through corners that rounding would show.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, imgui_color({0, 0, 0, 100}));
+    ImGui::Begin(kOverlayName, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoNav);
+    // Above the pages whatever was clicked last; the dialogs go above it in their turn.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+}
+
+bool begin_dialog(const char* id, const Palette& palette, float min_width, float max_width) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({io.DisplaySize.x / 2, io.DisplaySize.y / 2}, ImGuiCond_Always,
+                            {0.5F, 0.5F});
+    if (max_width > 0) {
+        ImGui::SetNextWindowSizeConstraints({min_width, 0}, {max_width, io.DisplaySize.y});
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 20.0F);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {15, 15});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0F);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, imgui_color(palette.surface));
+    ImGui::PushStyleColor(ImGuiCol_Border, imgui_color(palette.border));
+    const bool open = ImGui::Begin(id, nullptr,
+                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoSavedSettings);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGui::BringWindowToDisplayFront(window);
+    if (ImGuiWindow* overlay = ImGui::FindWindowByName(kOverlayName)) {
+        const Shadow& shadow = palette.shadow;
+        const ImVec2 offset{shadow.offset_x, shadow.offset_y};
+        overlay->DrawList->AddRectFilled(window->Pos + offset, window->Pos + window->Size + offset,
+                                         imgui_color(shadow.color), 20.0F);
+    }
+    return open;
+}
+
+void end_dialog() {
+    ImGui::End();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+}
+
+void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, const Palette& palette, float rounding,
+                 Rgba fill) {
+    const ImVec2 offset{palette.shadow.offset_x, palette.shadow.offset_y};
+    list->AddRectFilled(min + offset, max + offset, imgui_color(palette.shadow.color), rounding);
+    list->AddRectFilled(min, max, imgui_color(fill), rounding);
+    list->AddRect(min, max, imgui_color(palette.border), rounding, 0, 1.0F);
+}
+
+bool pin_field(const char* id, std::string& pin, bool& visible, const UiResources& resources,
+               const Palette& palette, bool dark, const PinFieldLook& look, bool take_focus) {
+    ImGui::PushID(id);
+    ImFont* font = resources.fonts.get(look.family, look.size);
+    constexpr float kMargin = 15;
+    constexpr float kEye = 24;
+    const float inner_height = std::max(kEye, font->FontSize + 6);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 end{origin.x + look.width, origin.y + inner_height + 2 * kMargin};
+    framed_rect(ImGui::GetWindowDrawList(), origin, end, palette, 10.0F, palette.field_fill);
+
+    ImGui::SetCursorScreenPos({origin.x + kMargin, origin.y + kMargin + (inner_height - kEye) / 2});
+    const char* picture = visible ? (dark ? "mdi_eye-offlight_halden.svg" : "mdi_eye-off_halden.svg")
+                                  : (dark ? "mdi_eyelight_halden.svg" : "mdi_eye_halden.svg");
+    const Image eye = resources.images->get(picture);
+    ImGui::PushStyleColor(ImGuiCol_Button, 0);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0, 0});
+    if (ImGui::ImageButton(eye.texture, {kEye, kEye})) {
+        visible = !visible;
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(3);
+
+    ImGui::SetCursorScreenPos(
+        {origin.x + kMargin + kEye + 5, origin.y + kMargin + (inner_height - font->FontSize) / 2 - 3});
+    ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+    ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(palette.brand));
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, imgui_color({0x3A, 0x8F, 0xD9, 90}));
+    ImGui::SetNextItemWidth(look.width - 2 * kMargin - kEye - 5);
+    if (take_focus) {
+        ImGui::SetKeyboardFocusHere();
+    }
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+    if (!visible) {
+        flags |= ImGuiInputTextFlags_Password;
+    }
+    const bool entered = ImGui::InputText("##pin", &pin, flags);
+    ImGui::PopStyleColor(3);
+    ImGui::PopFont();
+    ImGui::SetCursorScreenPos({origin.x, end.y});
+    ImGui::Dummy({look.width, 0});
+    ImGui::PopID();
+    return entered;
+}
+
+}  // namespace tarnwell::app

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/palette.hpp"
+#include "app/ui_resources.hpp"
+
+// The pieces every page and dialog shares: texts in a family and size, the product's button,
+// the dialog frame, the modal overlay and the masked PIN field.
+namespace tarnwell::app {
+
+// One text line in `family` at `size` and `color`.
+void text(const Fonts& fonts, FontFamily family, float size, Rgba color, std::string_view line);
+// The same, wrapped at the available width.
+void wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
+                  std::string_view line);
+
+// The product's button: Mulish-Medium 16, at least 120 × 40, corner radius 12, a thin dark
+// outline, `button_idle` at rest and `brand` while hovered or pressed. True when clicked.
+bool styled_button(const Fonts& fonts, const Palette& palette, const char* label,
+                   ImVec2 minimum = {120, 40});
+
+// A dialog: anchored at the window's centre over the overlay, not movable, no title bar, the
+// shared frame (surface fill, border, radius 20, inner margin 15). Call end_dialog() afterwards
+// whatever this returns.
+bool begin_dialog(const char* id, const Palette& palette, float min_width = 0,
+                  float max_width = 0);
+void end_dialog();
+
+// The overlay under the dialogs: covers the whole window, takes every click, dims the pages.
+void modal_overlay();
+
+// A PIN text field with its eye toggle, in the shared field frame. True on Enter.
+struct PinFieldLook {
+    FontFamily family = FontFamily::MulishRegular;
+    float size = 25;
+    float width = 300;
+};
+bool pin_field(const char* id, std::string& pin, bool& visible, const UiResources& resources,
+               const Palette& palette, bool dark, const PinFieldLook& look = {},
+               bool take_focus = false);
+
+// The fill of a rectangle with a drop shadow and outline in the palette's style.
+void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, const Palette& palette, float rounding,
+                 Rgba fill);
+
+}  // namespace tarnwell::app

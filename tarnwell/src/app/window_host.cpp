@@ -1,0 +1,356 @@
+#include "app/window_host.hpp"
+
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/fatal_graphics_error.hpp"
+#include "app/frame_messages.hpp"
+#include "app/gl_images.hpp"
+#include "app/palette.hpp"
+#include "app/png_image.hpp"
+#include "assets/embedded_assets.hpp"
+#include "common/log.hpp"
+#include "corvane/worker_client.hpp"
+
+namespace tarnwell::app {
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr const char* kTitle = "Halden İmza Aracı";
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string sdl_error() { return SDL_GetError(); }
+
+void request_gl_configuration(bool gles) {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    if (gles) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    }
+}
+
+SDL_Window* create_window() {
+    return SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth,
+                            kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+}
+
+// The toolkit's stock visuals for the theme, with the rounder corners of the light style.
+void apply_visuals(bool dark) {
+    if (dark) {
+        ImGui::StyleColorsDark();
+    } else {
+        ImGui::StyleColorsLight();
+    }
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.FrameRounding = 10;
+    style.WindowRounding = 15;
+    style.PopupRounding = 10;
+    style.GrabRounding = 10;
+    if (!dark) {
+        style.Colors[ImGuiCol_TextSelectedBg] = ImGui::ColorConvertU32ToFloat4(IM_COL32(0xB5, 0xB5, 0xB5, 255));
+    }
+}
+
+}  // namespace
+
+WindowHost::~WindowHost() {
+    // The service first: its connections must not outlive the bridge ends the state holds.
+    service_.reset();
+    if (imgui_ready_) {
+        resources_.images.reset();
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+    }
+    if (context_ != nullptr) {
+        SDL_GL_DeleteContext(context_);
+    }
+    if (window_ != nullptr) {
+        SDL_DestroyWindow(window_);
+    }
+    SDL_Quit();
+}
+
+LoopProxy WindowHost::proxy() const {
+    const std::uint32_t type = loop_event_type_;
+    return [type](LoopEvent event) {
+        SDL_Event posted{};
+        posted.type = type;
+        posted.user.code = static_cast<std::int32_t>(event);
+        SDL_PushEvent(&posted);
+    };
+}
+
+bool WindowHost::create_window_and_context() {
+    request_gl_configuration(false);
+    window_ = create_window();
+    if (window_ == nullptr) {
+        fatal_graphics_error("GL yapılandırması oluşturulamadı: " + sdl_error());
+        return false;
+    }
+    context_ = SDL_GL_CreateContext(window_);
+    bool gles = false;
+    if (context_ == nullptr) {
+        const std::string desktop_error = sdl_error();
+        // The ES interface may need a window made for it: start again with the ES request.
+        SDL_DestroyWindow(window_);
+        request_gl_configuration(true);
+        window_ = create_window();
+        context_ = window_ != nullptr ? SDL_GL_CreateContext(window_) : nullptr;
+        if (context_ == nullptr) {
+            fatal_graphics_error("GL context oluşturulamadı (çekirdek ve GLES fallback denendi): "
+                                 "çekirdek=" +
+                                 desktop_error + "; gles=" + sdl_error());
+            return false;
+        }
+        gles = true;
+    }
+    if (SDL_GL_MakeCurrent(window_, context_) != 0) {
+        fatal_graphics_error("GL context current yapılamadı: " + sdl_error());
+        return false;
+    }
+    SDL_GL_SetSwapInterval(1);  // a failure only means no vertical sync
+
+    SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+    SDL_SetWindowMaximumSize(window_, kWidth, kHeight);
+    SDL_SetWindowResizable(window_, SDL_FALSE);
+    SDL_SetWindowHitTest(window_, &WindowHost::hit_test, this);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    resources_.fonts.load(*io.Fonts);
+    io.FontDefault = resources_.fonts.get(FontFamily::MulishMedium, 16);
+    ImGui_ImplSDL2_InitForOpenGL(window_, context_);
+    if (!ImGui_ImplOpenGL3_Init(gles ? "#version 300 es" : "#version 130")) {
+        fatal_graphics_error("OpenGL çizici oluşturulamadı");
+        return false;
+    }
+    imgui_ready_ = true;
+    resources_.images = make_gl_image_store();
+    return true;
+}
+
+bool WindowHost::start() {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        fatal_graphics_error("Pencere sistemi başlatılamadı: " + sdl_error());
+        return false;
+    }
+    loop_event_type_ = SDL_RegisterEvents(1);
+    const auto icon = decode_png(assets::find("brand_icon.png"));
+    if (!icon) {
+        say("Marka ikonu okunamadı");
+        return false;
+    }
+    if (!create_window_and_context()) {
+        return false;
+    }
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        icon->pixels.get(), icon->width, icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface != nullptr) {
+        SDL_SetWindowIcon(window_, surface);
+        SDL_FreeSurface(surface);
+    }
+    start_services();
+    return true;
+}
+
+void WindowHost::start_services() {
+    // The update check plugs in here (it sends on the update channel the state receives).
+    auto listing = corvane::client_list_certificates();
+    for (const auto& message : listing.messages) {
+        say(message);
+    }
+    const LoopProxy wake = proxy();
+    corvane::UiBridge bridge = corvane::make_ui_bridge([wake] { wake(LoopEvent::RequestRepaint); });
+    service_ = corvane::call_ws_sign_server(std::move(bridge.service));
+    for (const auto& error : listing.errors) {
+        say(error);
+    }
+    // The start-at-logon state line plugs in here.
+    auto tokens = corvane::client_scan_tokens();
+    state_.emplace(make_app_state(listing.data.value_or(std::vector<corvane::CertificateInfo>{}),
+                                  tokens.data.value_or(std::vector<corvane::TokenSlotInfo>{}),
+                                  std::move(bridge.window), std::nullopt,
+                                  agent_window_card_access()));
+    // The tray plugs in here; without one the window can never hide.
+    tray_available_ = false;
+    if (start_hidden_ && !tray_available_) {
+        say("[TRAY] --minimized istendi ama tepsiye küçültme kullanılamıyor; pencere görünür "
+            "açılıyor.");
+    }
+    SDL_Rect bounds{};
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0 && bounds.w > kWidth &&
+        bounds.h > kHeight) {
+        SDL_SetWindowPosition(window_, bounds.x + (bounds.w - kWidth) / 2,
+                              bounds.y + (bounds.h - kHeight) / 2);
+    }
+    window_visible_ = !(start_hidden_ && tray_available_);
+    if (window_visible_) {
+        SDL_ShowWindow(window_);
+    }
+    dirty_ = true;
+}
+
+SDL_HitTestResult WindowHost::hit_test(SDL_Window*, const SDL_Point*, void* host) {
+    const auto* self = static_cast<const WindowHost*>(host);
+    return self->pointer_.on_drag_area ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+void WindowHost::set_window_visible(bool visible) {
+    if (visible) {
+        window_visible_ = true;
+        SDL_ShowWindow(window_);
+        SDL_RestoreWindow(window_);
+        SDL_RaiseWindow(window_);
+        dirty_ = true;
+    } else if (tray_available_) {
+        window_visible_ = false;
+        SDL_HideWindow(window_);
+    }
+}
+
+void WindowHost::on_loop_event(LoopEvent event) {
+    switch (event) {
+        case LoopEvent::RequestRepaint:
+            dirty_ = true;
+            break;
+        case LoopEvent::TrayShow:
+            set_window_visible(true);
+            break;
+        case LoopEvent::TrayHide:
+            set_window_visible(false);
+            break;
+        case LoopEvent::TrayQuit:
+            quit_ = true;
+            break;
+    }
+}
+
+void WindowHost::handle(const SDL_Event& event) {
+    if (event.type == loop_event_type_) {
+        on_loop_event(static_cast<LoopEvent>(event.user.code));
+        return;
+    }
+    if (event.type == SDL_QUIT ||
+        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        if (tray_available_) {
+            set_window_visible(false);
+        } else {
+            quit_ = true;
+        }
+        return;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    dirty_ = true;
+    settle_frames_ = 2;
+}
+
+std::chrono::milliseconds WindowHost::wake_after() const {
+    if (dirty_ || settle_frames_ > 0) {
+        return std::chrono::milliseconds(0);
+    }
+    if (animating_) {
+        return std::chrono::milliseconds(16);  // about sixty frames a second, vsync or not
+    }
+    return window_visible_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+}
+
+void WindowHost::frame() {
+    AppState& state = *state_;
+    if (take_frame_messages(state)) {
+        dirty_ = true;
+    }
+    if (state.show_requested && !window_visible_) {
+        state.show_requested = false;
+        set_window_visible(true);
+    }
+    // A running fade paints at full rate; a focused text field repaints at each wake-up for its
+    // cursor; otherwise only a change paints.
+    animating_ = fade_.moving(state.dark);
+    const bool paint = dirty_ || settle_frames_ > 0 || animating_ || ImGui::GetIO().WantTextInput;
+    if (!window_visible_ || !paint) {
+        return;
+    }
+    dirty_ = false;
+    settle_frames_ = std::max(0, settle_frames_ - 1);
+
+    const std::uint64_t now = SDL_GetTicks64();
+    const float elapsed =
+        last_frame_ticks_ == 0 ? 0.0F : static_cast<float>(now - last_frame_ticks_) / 1000.0F;
+    last_frame_ticks_ = now;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    apply_visuals(state.dark);
+    const Palette palette = make_palette(state.dark);
+    pointer_ = draw_app(state, resources_, palette, fade_.advance(state.dark, elapsed));
+    animating_ = fade_.moving(state.dark);
+    ImGui::Render();
+
+    if (state.hide_requested) {
+        state.hide_requested = false;
+        if (tray_available_) {
+            set_window_visible(false);
+        } else {
+            quit_ = true;
+        }
+    }
+    if (state.show_requested) {
+        state.show_requested = false;
+        if (!window_visible_) {
+            set_window_visible(true);
+        }
+    }
+    if (!window_visible_) {
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window_);
+}
+
+void WindowHost::run_loop() {
+    while (!quit_) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(wake_after().count())) != 0) {
+            handle(event);
+            while (!quit_ && SDL_PollEvent(&event) != 0) {
+                handle(event);
+            }
+        }
+        if (!quit_) {
+            frame();
+        }
+    }
+}
+
+}  // namespace tarnwell::app

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "app/app_state.hpp"
+#include "app/draw_app.hpp"
+#include "app/loop_event.hpp"
+#include "app/theme_fade.hpp"
+#include "app/ui_resources.hpp"
+#include "corvane/signing_service.hpp"
+
+namespace tarnwell::app {
+
+// The window, its GL context and the toolkit, with what the loop needs between frames.
+class WindowHost {
+  public:
+    explicit WindowHost(bool start_hidden) : start_hidden_(start_hidden) {}
+    ~WindowHost();
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    // Creates the window and everything the first start-up needs; false after a fatal graphics
+    // error (already shown to the user).
+    bool start();
+    // Runs until the loop is to end.
+    void run_loop();
+
+    // Callable from any thread, also after the loop has ended.
+    [[nodiscard]] LoopProxy proxy() const;
+
+  private:
+    bool create_window_and_context();
+    void start_services();
+    void handle(const SDL_Event& event);
+    void on_loop_event(LoopEvent event);
+    void set_window_visible(bool visible);
+    void frame();
+    [[nodiscard]] std::chrono::milliseconds wake_after() const;
+    static SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* area, void* host);
+
+    const bool start_hidden_;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    bool imgui_ready_ = false;
+    bool window_visible_ = false;
+    bool tray_available_ = false;
+    bool quit_ = false;
+    bool dirty_ = true;
+    bool animating_ = false;
+    int settle_frames_ = 2;  // the toolkit needs a frame after input to show hover and clicks
+    std::uint32_t loop_event_type_ = 0;
+    std::optional<AppState> state_;
+    UiResources resources_;
+    ThemeFade fade_;
+    FramePointer pointer_;
+    std::uint64_t last_frame_ticks_ = 0;
+    std::unique_ptr<corvane::SigningService> service_;
+};
+
+}  // namespace tarnwell::app
