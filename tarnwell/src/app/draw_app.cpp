@@ -27,6 +27,7 @@ bool picture_button(const char* id, const Image& image, ImVec2 min, ImVec2 max,
                     const char* tooltip) {
     ImGui::SetCursorScreenPos(min);
     const bool clicked = ImGui::InvisibleButton(id, max - min);
+    note_item(id);
     ImGui::GetWindowDrawList()->AddImage(image.texture, min, max);
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("%s", tooltip);
@@ -68,6 +69,7 @@ void draw_header(DrawContext& context) {
         state.show_pin_dialog = false;
         state.show_result = false;
     }
+    note_item("header_logo");
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
@@ -92,6 +94,7 @@ void draw_navigation(DrawContext& context) {
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         }
+        note_item(label);
         if (ImGui::IsItemClicked()) {
             state.page = target;
         }
@@ -160,6 +163,7 @@ void draw_home_page(DrawContext& context) {
 
 FramePointer draw_app(AppState& state, UiResources& resources, const Palette& palette, float fade) {
     DrawContext context{state, resources, palette};
+    forget_items();
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(io.DisplaySize);

@@ -4,6 +4,8 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 namespace tarnwell::app {
 
@@ -12,12 +14,49 @@ namespace {
 // The overlay's own window; dialogs draw their shadows into its list, which lies just below them.
 constexpr const char* kOverlayName = "popup_overlay";
 
+std::map<std::string, ImRect, std::less<>>& noted_items() {
+    static std::map<std::string, ImRect, std::less<>> items;
+    return items;
+}
+
+std::vector<DrawnText>& texts_drawn() {
+    static std::vector<DrawnText> texts;
+    return texts;
+}
+
+void note_text(std::string_view line, Rgba color) {
+    texts_drawn().push_back({ImGui::GetCurrentWindow()->Name, std::string(line), color});
+}
+
 }  // namespace
+
+const std::vector<DrawnText>& drawn_texts() { return texts_drawn(); }
+
+void note_item(std::string_view label) {
+    std::string key = ImGui::GetCurrentWindow()->Name;
+    key += '/';
+    key += label;
+    noted_items()[std::move(key)] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
+
+std::optional<ImRect> item_rect(std::string_view key) {
+    const auto found = noted_items().find(key);
+    if (found == noted_items().end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void forget_items() {
+    noted_items().clear();
+    texts_drawn().clear();
+}
 
 void text(const Fonts& fonts, FontFamily family, float size, Rgba color, std::string_view line) {
     ImGui::PushFont(fonts.get(family, size));
     ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(color));
     ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    note_text(line, color);
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
@@ -28,6 +67,7 @@ void wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
     ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(color));
     ImGui::PushTextWrapPos(0.0F);
     ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    note_text(line, color);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -47,6 +87,7 @@ bool styled_button(const Fonts& fonts, const Palette& palette, const char* label
     const ImVec2 size{std::max(minimum.x, label_size.x + 2 * padding.x),
                       std::max(minimum.y, label_size.y + 2 * padding.y)};
     const bool clicked = ImGui::Button(label, size);
+    note_item(label);
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
@@ -136,6 +177,7 @@ bool pin_field(const char* id, std::string& pin, bool& visible, const UiResource
     if (ImGui::ImageButton(eye.texture, {kEye, kEye})) {
         visible = !visible;
     }
+    note_item(std::string(id) + "/eye");
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
 
@@ -154,6 +196,7 @@ bool pin_field(const char* id, std::string& pin, bool& visible, const UiResource
         flags |= ImGuiInputTextFlags_Password;
     }
     const bool entered = ImGui::InputText("##pin", &pin, flags);
+    note_item(std::string(id) + "/field");
     ImGui::PopStyleColor(3);
     ImGui::PopFont();
     ImGui::SetCursorScreenPos({origin.x, end.y});

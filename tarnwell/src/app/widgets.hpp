@@ -1,9 +1,12 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/palette.hpp"
 #include "app/ui_resources.hpp"
@@ -11,6 +14,20 @@
 // The pieces every page and dialog shares: texts in a family and size, the product's button,
 // the dialog frame, the modal overlay and the masked PIN field.
 namespace tarnwell::app {
+
+// Where the last item was drawn, kept per frame under "{window name}/{label}" so tests (and
+// nothing else) can find a control to click. note_item() records the last submitted item.
+void note_item(std::string_view label);
+std::optional<ImRect> item_rect(std::string_view key);
+void forget_items();
+
+// The texts drawn with text()/wrapped_text() this frame, in order, for the same purpose.
+struct DrawnText {
+    std::string window;
+    std::string text;
+    Rgba color;
+};
+const std::vector<DrawnText>& drawn_texts();
 
 // One text line in `family` at `size` and `color`.
 void text(const Fonts& fonts, FontFamily family, float size, Rgba color, std::string_view line);

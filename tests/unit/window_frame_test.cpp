@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/palette.hpp"
+#include "corvane/ui_bridge.hpp"
+#include "ui_harness.hpp"
+
+// The window's frame logic without a window: navigation, theme, the dialogs of a signing and of
+// an origin question, and what reaches the service through the bridge.
+namespace {
+
+using corvane::SignStatus;
+using tarnwell::app::AppState;
+using tarnwell::app::Page;
+using test_support::UiHarness;
+
+corvane::CertificateInfo certificate(std::string slot_id, std::string subject) {
+    corvane::CertificateInfo info;
+    info.slot_id = std::move(slot_id);
+    info.subject = std::move(subject);
+    info.issuer = "CN=Test Kök SM";
+    info.label = "Nitelikli";
+    info.not_after = "2030-01-01";
+    return info;
+}
+
+// A window state with `certificates`, and the service's ends of its bridge.
+struct Window {
+    explicit Window(std::vector<corvane::CertificateInfo> certificates = {}) : bridge(corvane::make_ui_bridge()),
+          service(bridge.service),
+          state(tarnwell::app::make_app_state(std::move(certificates), {}, std::move(bridge.window),
+                                              std::nullopt, {})) {}
+    corvane::UiBridge bridge;
+    corvane::UiBridgeServiceEnds service;
+    AppState state;
+    UiHarness ui;
+};
+
+TEST(WindowFrame, NavigationLogoAndThemeFade) {
+    Window window({certificate("1", "CN=Ayşe")});
+    auto& ui = window.ui;
+    auto& state = window.state;
+    ui.frames(state, 2);
+    EXPECT_EQ(ui.text_color("Sertifikalar"), tarnwell::app::opaque(0x8C8C8C));  // home: both grey
+    EXPECT_EQ(ui.text_color("Pin Değiştirme"), tarnwell::app::opaque(0x8C8C8C));
+
+    ASSERT_TRUE(ui.click(state, "main_panel/Pin Değiştirme"));
+    EXPECT_EQ(state.page, Page::PinChange);
+    EXPECT_EQ(ui.text_color("Pin Değiştirme"), tarnwell::app::opaque(0x870052));
+    ASSERT_TRUE(ui.click(state, "main_panel/Sertifikalar"));
+    EXPECT_EQ(state.page, Page::Certificates);
+    ASSERT_TRUE(ui.click(state, "main_panel/header_logo"));
+    EXPECT_EQ(state.page, Page::Home);
+
+    ASSERT_TRUE(ui.click(state, "main_panel/theme_toggle_btn"));
+    EXPECT_TRUE(state.dark);
+    EXPECT_GT(ui.fade(), 0.0F);
+    EXPECT_LT(ui.fade(), 1.0F);  // half a second to fade in
+    ui.frame(state, 0.5F);
+    EXPECT_FLOAT_EQ(ui.fade(), 1.0F);
+    ASSERT_TRUE(ui.click(state, "main_panel/theme_toggle_btn"));
+    EXPECT_FALSE(state.dark);
+    const float turning = ui.fade();
+    EXPECT_LT(turning, 1.0F);
+    ui.frame(state, 0.1F);
+    EXPECT_NEAR(ui.fade(), turning - 0.2F, 1e-4);  // back from where it was, linearly
+
+    ASSERT_TRUE(ui.click(state, "main_panel/close_app_btn"));
+    EXPECT_TRUE(state.hide_requested);
+}
+
+TEST(WindowFrame, AWaitingRequestOpensThePinDialogThatAnswersTheService) {
+    Window window({certificate("11", "CN=Ayşe"), certificate("22", "CN=Mehmet")});
+    auto& ui = window.ui;
+    auto& state = window.state;
+    ASSERT_TRUE(window.service.waits->send({"https://imza.example"}));
+    ui.frames(state, 2);
+    EXPECT_TRUE(state.show_pin_dialog);
+    EXPECT_TRUE(state.show_requested);  // brought forward
+    const auto texts = ui.texts("New Window");
+    EXPECT_NE(std::ranges::find(texts, "https://imza.example imza istiyor."), texts.end());
+
+    // The field has the focus: typing and Enter confirm like "Onayla".
+    ui.type(state, "123456", true);
+    EXPECT_FALSE(state.show_pin_dialog);
+    EXPECT_EQ(state.pin, "");
+    EXPECT_EQ(window.service.pin.current(), "123456");
+    EXPECT_EQ(window.service.slot.current(), "11");
+}
+
+TEST(WindowFrame, CancelSendsNothingAndAnEmptyListOffersOnlyCancel) {
+    Window window;
+    auto& ui = window.ui;
+    auto& state = window.state;
+    state.show_no_card = false;
+    ASSERT_TRUE(window.service.waits->send({std::nullopt}));
+    ui.frames(state, 2);
+    EXPECT_FALSE(ui.drawn("New Window/Onayla"));
+    ASSERT_TRUE(ui.click(state, "New Window/İptal"));
+    EXPECT_FALSE(state.show_pin_dialog);
+    EXPECT_EQ(window.service.pin.current(), std::nullopt);
+    EXPECT_EQ(window.service.slot.current(), std::nullopt);
+}
+
+TEST(WindowFrame, AStatusShowsTheResultClosesThePinDialogAndTakesTheAnswersBack) {
+    Window window({certificate("11", "CN=Ayşe")});
+    auto& ui = window.ui;
+    auto& state = window.state;
+    state.show_pin_dialog = true;
+    state.pin = "12";
+    state.pin_sender.store("123456");
+    state.slot_sender.store("11");
+
+    struct Case {
+        SignStatus status;
+        const char* heading;
+        tarnwell::app::Rgba color;
+    };
+    for (const auto& c : {Case{SignStatus::success("İmzalama başarılı"), "İşlem Başarılı", tarnwell::app::opaque(0x12A87A)},
+                          Case{SignStatus::error("Süre doldu, PIN girilmedi."), "İşlem Başarısız",
+                               tarnwell::app::opaque(0x870052)}}) {
+        ASSERT_TRUE(window.service.status->send(c.status));
+        ui.frames(state, 2);
+        EXPECT_TRUE(state.show_result);
+        EXPECT_FALSE(state.show_pin_dialog);
+        EXPECT_EQ(state.pin, "");
+        EXPECT_EQ(window.service.pin.current(), std::nullopt);
+        EXPECT_EQ(window.service.slot.current(), std::nullopt);
+        EXPECT_EQ(ui.text_color(c.heading), c.color) << c.heading;
+        const auto texts = ui.texts("Result Window");
+        EXPECT_NE(std::ranges::find(texts, c.status.text), texts.end());
+        ASSERT_TRUE(ui.click(state, "Result Window/Tamam"));
+        EXPECT_FALSE(state.show_result);
+        EXPECT_EQ(state.result, std::nullopt);
+    }
+}
+
+TEST(WindowFrame, TheNoCardWarningAndTheOriginQuestion) {
+    Window window;
+    auto& ui = window.ui;
+    auto& state = window.state;
+    ui.frames(state, 2);
+    const auto warning = ui.texts("No Card Warning");
+    EXPECT_NE(std::ranges::find(warning, "Takılı E-imza Bulunamadı"), warning.end());
+    // The overlay takes the clicks meant for the page below.
+    ui.click_at(state, {400, 80});
+    EXPECT_EQ(state.page, Page::Home);
+    ASSERT_TRUE(ui.click(state, "No Card Warning/Tamam"));
+    EXPECT_FALSE(state.show_no_card);
+
+    for (const bool allow : {true, false}) {
+        std::optional<bool> answer;
+        ASSERT_TRUE(window.service.consent->send({"https://yeni.example", [&answer](bool a) { answer = a; }}));
+        ui.frames(state, 2);
+        const auto texts = ui.texts("Consent Window");
+        EXPECT_NE(std::ranges::find(texts, "https://yeni.example adresindeki sayfa e-imza aracınızı kullanmak "
+                                           "istiyor. İzin veriyor musunuz?"),
+                  texts.end());
+        ASSERT_TRUE(ui.click(state, allow ? "Consent Window/İzin Ver" : "Consent Window/Reddet"));
+        EXPECT_EQ(answer, allow);
+        EXPECT_FALSE(state.consent.has_value());
+    }
+}
+
+}  // namespace
