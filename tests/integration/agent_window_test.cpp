@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/hex.hpp"
+#include "common/process.hpp"
+#include "install_tree.hpp"
+#include "page_client.hpp"
+#include "pcscd.hpp"
+#include "softhsm_token.hpp"
+#include "tls_test_files.hpp"
+#include "virtual_display.hpp"
+
+// The real agent on a virtual display: its window, its port, and a signing that a page asks for
+// and the user answers in the window.
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The whole of a pipe until its writer closes it.
+std::string drain(common::UniqueFd& pipe) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+class AgentWindowTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test_support::ensure_pcscd_running());
+        hsm_ = std::make_unique<test_support::SoftHsm>();
+        auto& card = hsm_->add_token("Pencere Karti", "87654321", "112233");
+        hsm_->add_key(card, {.id = "07",
+                             .label = "Nitelikli İmza",
+                             .kind = test_support::KeyKind::Rsa2048,
+                             .subject = "/C=TR/serialNumber=TCKN11122233344/CN=Ayşe Güneş",
+                             .key_usage = "critical,nonRepudiation"});
+    }
+    static void TearDownTestSuite() { hsm_.reset(); }
+
+    void SetUp() override {
+        fs::create_directories(tree_.app() / "lib");
+        fs::copy_file(test_support::SoftHsm::module(), tree_.app() / "lib" / "libsofthsm2.so");
+        fs::create_directories(tree_.app() / "certs");
+        const auto key = pki_.ec_key("server");
+        test_support::write_file(tree_.app() / "certs" / "localhost.pem",
+                                 test_support::read_file(pki_.certificate("server", key, "localhost", false)));
+        test_support::write_file(tree_.app() / "certs" / "localhost.key", test_support::read_file(key));
+        auto agent = common::spawn_process(
+            {.program = tree_.binary(),
+             .arguments = {},
+             .environment = tree_.environment({{"DISPLAY", display_.name()},
+                                               {"SOFTHSM2_CONF", hsm_->config_file().string()}}),
+             .pipe_stdin = false,
+             .pipe_stdout = true,
+             .pipe_stderr = false});
+        ASSERT_TRUE(agent) << agent.error().full_text();
+        agent_.emplace(std::move(*agent));
+    }
+
+    // Waits until the window exists; its X id.
+    std::string window() {
+        return test_support::xdotool(display_, {"search", "--sync", "--name", "^Halden"});
+    }
+
+    // A page connection once the port answers.
+    std::unique_ptr<test_support::PageClient> page() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            try {
+                return std::make_unique<test_support::PageClient>(3857);
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        return nullptr;
+    }
+
+    // Ends the agent as the desktop would and returns what it printed on standard output.
+    std::string stop() {
+        ::kill(agent_->pid(), SIGTERM);
+        const std::string out = drain(agent_->stdout_pipe());
+        EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+        return out;
+    }
+
+    static inline std::unique_ptr<test_support::SoftHsm> hsm_;
+    test_support::Pki pki_;
+    test_support::InstallTree tree_{TARNWELL_BINARY};
+    test_support::VirtualDisplay display_;
+    std::optional<common::ChildProcess> agent_;
+};
+
+TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
+    const std::string id = window();
+    EXPECT_NE(test_support::xdotool(display_, {"getwindowgeometry", id}).find("Geometry: 1024x768"),
+              std::string::npos);
+    const auto page = this->page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+
+    std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
+    const std::string document = "Pencereden imza";
+    SHA256(reinterpret_cast<const unsigned char*>(document.data()), document.size(), digest.data());
+    page->send(R"({"hash":")" + common::hex_encode(digest) + R"("})");
+    EXPECT_EQ(page->receive(), R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})");
+
+    // The PIN dialog comes up with the field focused: the user types and presses Enter.
+    std::this_thread::sleep_for(500ms);
+    test_support::xdotool(display_, {"windowfocus", "--sync", id});
+    test_support::xdotool(display_, {"type", "--delay", "20", "112233"});
+    std::system(("DISPLAY=" + display_.name() + " import -window root /tmp/shot1.png").c_str());
+    test_support::xdotool(display_, {"key", "Return"});
+    std::system(("DISPLAY=" + display_.name() + " import -window root /tmp/shot2.png").c_str());
+    const auto reply = boost::json::parse(page->receive()).as_object();
+    ASSERT_TRUE(reply.contains("result")) << boost::json::serialize(reply);
+    EXPECT_EQ(reply.at("messages"), boost::json::array{"İmzalama başarılı"});
+
+    const std::string out = stop();
+    EXPECT_NE(out.find("GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")"), std::string::npos)
+        << out;
+    EXPECT_NE(test_support::read_file(tree_.app() / "app_trace.log").find("Olay döngüsü sonlandı; uygulama kapanıyor."),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "virtual_display.hpp"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "run_program.hpp"
+#include "softhsm_token.hpp"
+
+namespace test_support {
+
+namespace {
+
+common::ChildProcess start_server() {
+    // -displayfd: the server picks a free display number and writes it when it accepts clients.
+    auto server = common::spawn_process({.program = find_tool("Xvfb"),
+                                         .arguments = {"-displayfd", "1", "-screen", "0",
+                                                       "1280x1024x24", "-nolisten", "tcp"},
+                                         .environment = std::nullopt,
+                                         .pipe_stdin = false,
+                                         .pipe_stdout = true,
+                                         .pipe_stderr = true});
+    if (!server) {
+        throw std::runtime_error("Xvfb could not be started: " + server.error().full_text());
+    }
+    return std::move(*server);
+}
+
+std::string read_display_number(common::ChildProcess& server) {
+    std::string number;
+    char byte = 0;
+    while (::read(server.stdout_pipe().get(), &byte, 1) == 1 && byte != '\n') {
+        number += byte;
+    }
+    if (number.empty()) {
+        throw std::runtime_error("Xvfb did not report its display");
+    }
+    return ":" + number;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() : server_(start_server()), name_(read_display_number(server_)) {}
+
+std::string xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments) {
+    const auto run = run_program(find_tool("xdotool"), arguments,
+                                 environment_with({{"DISPLAY", display.name()}}));
+    if (run.timed_out || run.status.code != 0) {
+        throw std::runtime_error("xdotool failed: " + run.err);
+    }
+    std::string out = run.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+}  // namespace test_support

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "common/process.hpp"
+
+namespace test_support {
+
+// A private X display (Xvfb) for the real window, gone when this is.
+class VirtualDisplay {
+  public:
+    VirtualDisplay();
+    // ":N", for DISPLAY.
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+  private:
+    common::ChildProcess server_;
+    std::string name_;
+};
+
+// Runs xdotool on the display with `arguments`; its standard output, trimmed. Throws when it
+// fails.
+std::string xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments);
+
+}  // namespace test_support
