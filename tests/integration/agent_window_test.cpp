@@ -42,7 +42,7 @@ class AgentWindowTest : public testing::Test {
     static void SetUpTestSuite() {
         ASSERT_TRUE(test_support::ensure_pcscd_running());
         hsm_ = std::make_unique<test_support::SoftHsm>();
-        auto& card = hsm_->add_token("Pencere Karti", "87654321", "112233");
+        auto& card = hsm_->add_token("Pencere Karti", "87654321", "135790");
         hsm_->add_key(card, {.id = "07",
                              .label = "Nitelikli İmza",
                              .kind = test_support::KeyKind::Rsa2048,
@@ -118,12 +118,11 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
     EXPECT_EQ(page->receive(), R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})");
 
     // The PIN dialog comes up with the field focused: the user types and presses Enter.
-    std::this_thread::sleep_for(500ms);
+    // (Keys typed before the dialog is up would go nowhere.)
+    std::this_thread::sleep_for(1500ms);
     test_support::xdotool(display_, {"windowfocus", "--sync", id});
-    test_support::xdotool(display_, {"type", "--delay", "20", "112233"});
-    std::system(("DISPLAY=" + display_.name() + " import -window root /tmp/shot1.png").c_str());
+    test_support::xdotool(display_, {"type", "--delay", "100", "135790"});
     test_support::xdotool(display_, {"key", "Return"});
-    std::system(("DISPLAY=" + display_.name() + " import -window root /tmp/shot2.png").c_str());
     const auto reply = boost::json::parse(page->receive()).as_object();
     ASSERT_TRUE(reply.contains("result")) << boost::json::serialize(reply);
     EXPECT_EQ(reply.at("messages"), boost::json::array{"İmzalama başarılı"});

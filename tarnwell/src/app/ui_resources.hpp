@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "app/desktop_actions.hpp"
+
 // The fonts and pictures the pages draw with.
 namespace tarnwell::app {
 
@@ -51,6 +53,8 @@ class ImageStore {
 struct UiResources {
     Fonts fonts;
     std::unique_ptr<ImageStore> images;
+    // Set by the window host; frame tests put a recorder here.
+    std::unique_ptr<DesktopActions> desktop;
 };
 
 }  // namespace tarnwell::app

@@ -150,6 +150,7 @@ bool WindowHost::create_window_and_context() {
     }
     imgui_ready_ = true;
     resources_.images = make_gl_image_store();
+    resources_.desktop = make_sdl_desktop_actions();
     return true;
 }
 
@@ -295,8 +296,10 @@ void WindowHost::frame() {
     if (!window_visible_ || !paint) {
         return;
     }
+    // A change takes the toolkit a frame or two to finish (focus moves, windows find their
+    // size), so two more frames follow it.
+    settle_frames_ = dirty_ ? 2 : std::max(0, settle_frames_ - 1);
     dirty_ = false;
-    settle_frames_ = std::max(0, settle_frames_ - 1);
 
     const std::uint64_t now = SDL_GetTicks64();
     const float elapsed =
