@@ -59,17 +59,24 @@ class AgentWindowTest : public testing::Test {
         test_support::write_file(tree_.app() / "certs" / "localhost.pem",
                                  test_support::read_file(pki_.certificate("server", key, "localhost", false)));
         test_support::write_file(tree_.app() / "certs" / "localhost.key", test_support::read_file(key));
+    }
+
+    // Starts the agent on the virtual display (none when `display` is false).
+    void start(const std::vector<std::string>& arguments = {}, bool display = true) {
         auto agent = common::spawn_process(
             {.program = tree_.binary(),
-             .arguments = {},
-             .environment = tree_.environment({{"DISPLAY", display_.name()},
-                                               {"SOFTHSM2_CONF", hsm_->config_file().string()}}),
+             .arguments = arguments,
+             .environment = tree_.environment(
+                 {{"DISPLAY", display ? std::optional(display_.name()) : std::nullopt},
+                  {"SOFTHSM2_CONF", hsm_->config_file().string()}}),
              .pipe_stdin = false,
              .pipe_stdout = true,
              .pipe_stderr = false});
         ASSERT_TRUE(agent) << agent.error().full_text();
         agent_.emplace(std::move(*agent));
     }
+
+    [[nodiscard]] std::string log() const { return test_support::read_file(tree_.app() / "app_trace.log"); }
 
     // Waits until the window exists; its X id.
     std::string window() {
@@ -104,6 +111,7 @@ class AgentWindowTest : public testing::Test {
 };
 
 TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
+    start();
     const std::string id = window();
     EXPECT_NE(test_support::xdotool(display_, {"getwindowgeometry", id}).find("Geometry: 1024x768"),
               std::string::npos);
@@ -132,6 +140,33 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
         << out;
     EXPECT_NE(test_support::read_file(tree_.app() / "app_trace.log").find("Olay döngüsü sonlandı; uygulama kapanıyor."),
               std::string::npos);
+}
+
+TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheProgram) {
+    start({"--minimized"});
+    const std::string id = window();
+    ASSERT_TRUE(page());  // the service is up once the window is
+    // The close button, at (959, 20)–(999, 60) in the window.
+    test_support::xdotool(display_, {"mousemove", "--window", id, "979", "40"});
+    test_support::xdotool(display_, {"click", "1"});
+    const std::string out = drain(agent_->stdout_pipe());
+    EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+    EXPECT_NE(log().find("[TRAY] --minimized istendi ama tepsiye küçültme kullanılamıyor; pencere görünür "
+                         "açılıyor."),
+              std::string::npos);
+}
+
+TEST_F(AgentWindowTest, WithoutAUsableDisplayTheUserIsToldAndNothingListens) {
+    start({}, false);
+    EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+    const std::string text = log();
+    EXPECT_NE(text.find("[GRAFİK] Uygulama başlatılamadı: bu bilgisayarda desteklenen bir OpenGL grafik "
+                        "sürücüsü bulunamadı (OpenGL 2.0 veya üzeri gerekir).\n\nSık görülen nedenler:\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nTeknik ayrıntı: "), std::string::npos);
+    EXPECT_NE(text.find("ERROR main ThreadId(01) Tarnwell::app: "), std::string::npos);
+    EXPECT_EQ(text.find("[WSS] WSS sunucusu başlatılıyor"), std::string::npos);  // no port was opened
 }
 
 }  // namespace

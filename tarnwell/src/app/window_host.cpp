@@ -155,6 +155,9 @@ bool WindowHost::create_window_and_context() {
 }
 
 bool WindowHost::start() {
+    // The window belongs on the user's desktop: without one, SDL would fall back to drivers that
+    // draw nowhere and the agent would run with an invisible window. SDL_VIDEODRIVER still wins.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fatal_graphics_error("Pencere sistemi başlatılamadı: " + sdl_error());
         return false;
