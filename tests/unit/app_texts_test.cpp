@@ -1,6 +1,8 @@
 // The texts the certificates page and the PIN change page build from the worker's records.
 #include <gtest/gtest.h>
 
+#include "card_record_builders.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,15 +72,7 @@ TEST(CertificateCard, TitleAndIssuerName) {
     }
 }
 
-TokenSlotInfo token(std::string slot_id, std::string label, std::string manufacturer = "",
-                    std::string model = "") {
-    TokenSlotInfo info;
-    info.slot_id = std::move(slot_id);
-    info.label = std::move(label);
-    info.manufacturer = std::move(manufacturer);
-    info.model = std::move(model);
-    return info;
-}
+using test_support::token;
 
 TEST(CertificateCard, TokenDescription) {
     const std::vector<TokenSlotInfo> tokens = {

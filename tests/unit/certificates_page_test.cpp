@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "card_record_builders.hpp"
 #include <imgui_internal.h>
 
 #include <optional>
@@ -24,26 +26,9 @@ using tarnwell::app::opaque;
 using tarnwell::app::Page;
 using test_support::UiHarness;
 
-CertificateInfo certificate(std::string slot_id, std::string subject, std::string issuer,
-                            std::string label, std::string not_after) {
-    CertificateInfo info;
-    info.slot_id = std::move(slot_id);
-    info.subject = std::move(subject);
-    info.issuer = std::move(issuer);
-    info.label = std::move(label);
-    info.not_after = std::move(not_after);
-    return info;
-}
+using test_support::certificate;
 
-TokenSlotInfo token(std::string slot_id, std::string label, std::string manufacturer = "",
-                    std::string model = "") {
-    TokenSlotInfo info;
-    info.slot_id = std::move(slot_id);
-    info.label = std::move(label);
-    info.manufacturer = std::move(manufacturer);
-    info.model = std::move(model);
-    return info;
-}
+using test_support::token;
 
 CertificateInfo simple(std::string slot_id, std::string cn) {
     return certificate(std::move(slot_id), "CN=" + cn, "CN=Kök", "Etiket", "2030");

@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/palette.hpp"
 #include "corvane/ui_bridge.hpp"
+#include "card_record_builders.hpp"
 #include "ui_harness.hpp"
 
 // The window's frame logic without a window: navigation, theme, the dialogs of a signing and of
@@ -18,15 +19,7 @@ using tarnwell::app::AppState;
 using tarnwell::app::Page;
 using test_support::UiHarness;
 
-corvane::CertificateInfo certificate(std::string slot_id, std::string subject) {
-    corvane::CertificateInfo info;
-    info.slot_id = std::move(slot_id);
-    info.subject = std::move(subject);
-    info.issuer = "CN=Test Kök SM";
-    info.label = "Nitelikli";
-    info.not_after = "2030-01-01";
-    return info;
-}
+using test_support::certificate;
 
 // A window state with `certificates`, and the service's ends of its bridge.
 struct Window {

@@ -64,7 +64,8 @@ TlsStep TlsSocket::accept_step() {
     return finish(SSL_accept(ssl_.get()), 0);
 }
 
-TlsStep TlsSocket::read_step(void* data, std::size_t size) {
+template <class Call>
+TlsStep TlsSocket::transfer(std::size_t size, Call call) {
     if (!ssl_) {
         return {TlsStep::Kind::Failed, 0, asio::error::no_memory};
     }
@@ -73,23 +74,21 @@ TlsStep TlsSocket::read_step(void* data, std::size_t size) {
     }
     ERR_clear_error();
     errno = 0;
-    std::size_t read = 0;
-    const int result = SSL_read_ex(ssl_.get(), data, size, &read);
-    return finish(result, read);
+    std::size_t done = 0;
+    const int result = call(done);
+    return finish(result, done);
+}
+
+TlsStep TlsSocket::read_step(void* data, std::size_t size) {
+    return transfer(size, [&](std::size_t& done) {
+        return SSL_read_ex(ssl_.get(), data, size, &done);
+    });
 }
 
 TlsStep TlsSocket::write_step(const void* data, std::size_t size) {
-    if (!ssl_) {
-        return {TlsStep::Kind::Failed, 0, asio::error::no_memory};
-    }
-    if (size == 0) {
-        return {TlsStep::Kind::Done, 0, {}};
-    }
-    ERR_clear_error();
-    errno = 0;
-    std::size_t written = 0;
-    const int result = SSL_write_ex(ssl_.get(), data, size, &written);
-    return finish(result, written);
+    return transfer(size, [&](std::size_t& done) {
+        return SSL_write_ex(ssl_.get(), data, size, &done);
+    });
 }
 
 void TlsSocket::send_close_notify() noexcept {

@@ -197,6 +197,9 @@ class TlsSocket {
     }
 
     TlsStep finish(int result, std::size_t bytes);
+    // A read or write of `size` bytes through `call` (which reports the bytes done).
+    template <class Call>
+    TlsStep transfer(std::size_t size, Call call);
     void send_close_notify() noexcept;
 
     boost::asio::ip::tcp::socket socket_;
