@@ -159,4 +159,34 @@ TEST(WindowFrame, TheNoCardWarningAndTheOriginQuestion) {
     }
 }
 
+TEST(WindowFrame, OnlyTheTitleAreaBackgroundAndHomePictureMoveTheWindow) {
+    Window window({certificate("1", "CN=Ayşe")});
+    auto& ui = window.ui;
+    auto& state = window.state;
+    struct Case {
+        ImVec2 point;
+        bool moves;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{600, 40}, true, "title area"},
+        {{500, 300}, true, "home picture"},
+        {{60, 700}, true, "background"},
+        {{979, 40}, false, "close button"},
+        {{919, 40}, false, "theme button"},
+        {{100, 45}, false, "logo"},
+        {{430, 82}, false, "navigation entry"},
+    };
+    for (const auto& c : cases) {
+        ImGui::GetIO().MousePos = c.point;
+        ui.frame(state);
+        EXPECT_EQ(ui.frame(state).on_drag_area, c.moves) << c.what;
+    }
+    // Under a dialog nothing moves the window.
+    state.show_result = true;
+    ImGui::GetIO().MousePos = {600, 40};
+    ui.frame(state);
+    EXPECT_FALSE(ui.frame(state).on_drag_area);
+}
+
 }  // namespace

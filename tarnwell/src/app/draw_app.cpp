@@ -83,6 +83,7 @@ void draw_header(DrawContext& context) {
 
     ImGui::SetCursorScreenPos({kPanelMargin, kPanelMargin});
     ImGui::InvisibleButton("title_bar", {ImGui::GetIO().DisplaySize.x - 2 * kPanelMargin, kTitleHeight});
+    note_item("title_bar");
 }
 
 void draw_navigation(DrawContext& context) {
@@ -148,17 +149,19 @@ void draw_home_page(DrawContext& context) {
         text(fonts, family, size, color, line);
     };
     ImGui::SetCursorScreenPos({left, 584});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
     centred(FontFamily::MulishRegular, 24, palette.body_text, "Hızlı ve güvenli e-imza deneyimi");
-    ImGui::Dummy({0, 10 - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::Dummy({0, 10});
     centred(FontFamily::MulishRegular, 20, palette.body_text,
             "Tarnwell ile belgelerinizi saniyeler içinde, zahmetsizce imzalayın!");
-    ImGui::Dummy({0, 27 - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::Dummy({0, 27});
     const ImVec4 weak = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
     const auto weak_color = ImGui::ColorConvertFloat4ToU32(weak);
     centred(FontFamily::MulishRegular, 13,
             {static_cast<std::uint8_t>(weak_color), static_cast<std::uint8_t>(weak_color >> 8),
              static_cast<std::uint8_t>(weak_color >> 16), 255},
             std::string("Tarnwell - Version ") + std::string(common::APP_VERSION));
+    ImGui::PopStyleVar();
 }
 
 FramePointer draw_app(AppState& state, UiResources& resources, const Palette& palette, float fade) {
@@ -194,18 +197,18 @@ FramePointer draw_app(AppState& state, UiResources& resources, const Palette& pa
             draw_pin_change_page(context);
             break;
     }
-    const ImGuiID title_bar = ImGui::GetID("title_bar");
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     draw_dialogs(context);
 
-    // Where a press would start a native move: the panel itself, on nothing that reacts.
+    // Where a press would start a native move: the panel itself (title area, background, home
+    // picture), on nothing that reacts to the pointer. Every control notes its rectangle.
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     FramePointer pointer;
     pointer.on_drag_area = g.HoveredWindow != nullptr &&
                            std::string_view(g.HoveredWindow->Name) == "main_panel" &&
-                           (g.HoveredId == 0 || g.HoveredId == title_bar);
+                           !on_noted_item("main_panel", io.MousePos, "title_bar");
     return pointer;
 }
 

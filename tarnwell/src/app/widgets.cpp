@@ -47,6 +47,17 @@ std::optional<ImRect> item_rect(std::string_view key) {
     return found->second;
 }
 
+bool on_noted_item(std::string_view window, ImVec2 point, std::string_view except) {
+    for (const auto& [key, rect] : noted_items()) {
+        const std::string_view name(key);
+        if (name.size() > window.size() && name.starts_with(window) && name[window.size()] == '/' &&
+            name.substr(window.size() + 1) != except && rect.Contains(point)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void forget_items() {
     noted_items().clear();
     texts_drawn().clear();
@@ -105,7 +116,7 @@ void modal_overlay() {
     ImGui::Begin(kOverlayName, nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                     ImGuiWindowFlags_NoNav);
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBringToFrontOnFocus);
     // Above the pages whatever was clicked last; the dialogs go above it in their turn.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::End();
@@ -118,7 +129,8 @@ bool begin_dialog(const char* id, const Palette& palette, float min_width, float
     ImGui::SetNextWindowPos({io.DisplaySize.x / 2, io.DisplaySize.y / 2}, ImGuiCond_Always,
                             {0.5F, 0.5F});
     if (max_width > 0) {
-        ImGui::SetNextWindowSizeConstraints({min_width, 0}, {max_width, io.DisplaySize.y});
+        // The widths are the content's; the window adds its margins.
+        ImGui::SetNextWindowSizeConstraints({min_width + 30, 0}, {max_width + 30, io.DisplaySize.y});
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 20.0F);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {15, 15});

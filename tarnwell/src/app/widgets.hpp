@@ -20,6 +20,8 @@ namespace tarnwell::app {
 void note_item(std::string_view label);
 std::optional<ImRect> item_rect(std::string_view key);
 void forget_items();
+// Whether `point` lies on an item noted this frame in `window` other than `except`.
+bool on_noted_item(std::string_view window, ImVec2 point, std::string_view except);
 
 // The texts drawn with text()/wrapped_text() this frame, in order, for the same purpose.
 struct DrawnText {

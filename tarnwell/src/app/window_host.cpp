@@ -6,6 +6,7 @@
 #include <imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -143,8 +144,18 @@ bool WindowHost::create_window_and_context() {
     io.LogFilename = nullptr;
     resources_.fonts.load(*io.Fonts);
     io.FontDefault = resources_.fonts.get(FontFamily::MulishMedium, 16);
+    // The shading language the context speaks: GLSL 1.30 needs OpenGL 3.0, and 2.x drivers are
+    // still to be served with 1.20.
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const int major = version != nullptr ? std::atoi(version) : 0;
+    if (!gles && major < 2) {
+        fatal_graphics_error(std::string("OpenGL sürümü yetersiz: ") +
+                             (version != nullptr ? version : "bilinmiyor"));
+        return false;
+    }
     ImGui_ImplSDL2_InitForOpenGL(window_, context_);
-    if (!ImGui_ImplOpenGL3_Init(gles ? "#version 300 es" : "#version 130")) {
+    const char* shading = gles ? "#version 300 es" : major >= 3 ? "#version 130" : "#version 120";
+    if (!ImGui_ImplOpenGL3_Init(shading)) {
         fatal_graphics_error("OpenGL çizici oluşturulamadı");
         return false;
     }
