@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "process_figures.hpp"
 #include "common/hex.hpp"
 #include "common/log.hpp"
 #include "corvane/card_signing.hpp"
@@ -82,15 +83,7 @@ void raise_descriptor_limit() {
     }
 }
 
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
+using bench::resident_kib;
 
 // ---- The service's process ----
 

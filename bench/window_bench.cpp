@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_figures.hpp"
 #include "common/process.hpp"
 #include "install_tree.hpp"
 #include "page_client.hpp"
@@ -86,15 +87,7 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
+using bench::resident_kib;
 
 // The agent's card worker, when it has one.
 std::optional<pid_t> worker_of(pid_t pid) {
@@ -122,13 +115,7 @@ class Bench {
                             .kind = test_support::KeyKind::Rsa2048,
                             .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
                             .key_usage = "critical,nonRepudiation"});
-        fs::create_directories(tree_.app() / "lib");
-        fs::copy_file(test_support::SoftHsm::module(), tree_.app() / "lib" / "libsofthsm2.so");
-        fs::create_directories(tree_.app() / "certs");
-        const auto key = pki_.ec_key("server");
-        test_support::write_file(tree_.app() / "certs" / "localhost.pem",
-                                 test_support::read_file(pki_.certificate("server", key, "localhost", false)));
-        test_support::write_file(tree_.app() / "certs" / "localhost.key", test_support::read_file(key));
+        test_support::install_softhsm_and_certificates(tree_.app(), pki_);
     }
 
     Start start() {
@@ -174,7 +161,16 @@ class Bench {
             }
         }
         if (!greeted) {
-            throw std::runtime_error("no greeting within 30 s");
+            const std::string said = test_support::read_file(log);
+            throw std::runtime_error("no greeting within 30 s; the agent wrote:\n" +
+                                     said.substr(said.size() > 3000 ? said.size() - 3000 : 0));
+        }
+        // Another agent that took the port after the look would have answered instead.
+        const auto owner = test_support::run_program(test_support::find_tool("ss"),
+                                                     {"-ltnpH", "sport = :3857"},
+                                                     test_support::environment_with({}));
+        if (owner.out.find("pid=" + std::to_string(agent->pid()) + ",") == std::string::npos) {
+            throw std::runtime_error("another program holds port 3857: " + owner.out);
         }
         return {std::move(*agent), window.get(), *greeted};
     }

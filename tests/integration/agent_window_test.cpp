@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
@@ -27,6 +28,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Reads `pipe` into `text` until `wanted` appears in it or `patience` runs out.
+bool read_until(common::UniqueFd& pipe, std::string& text, std::string_view wanted,
+                std::chrono::milliseconds patience = 10s) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (text.find(wanted) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{pipe.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 // The whole of a pipe until its writer closes it.
 std::string drain(common::UniqueFd& pipe) {
     std::string text;
@@ -52,13 +73,7 @@ class AgentWindowTest : public testing::Test {
     static void TearDownTestSuite() { hsm_.reset(); }
 
     void SetUp() override {
-        fs::create_directories(tree_.app() / "lib");
-        fs::copy_file(test_support::SoftHsm::module(), tree_.app() / "lib" / "libsofthsm2.so");
-        fs::create_directories(tree_.app() / "certs");
-        const auto key = pki_.ec_key("server");
-        test_support::write_file(tree_.app() / "certs" / "localhost.pem",
-                                 test_support::read_file(pki_.certificate("server", key, "localhost", false)));
-        test_support::write_file(tree_.app() / "certs" / "localhost.key", test_support::read_file(key));
+        test_support::install_softhsm_and_certificates(tree_.app(), pki_);
     }
 
     // Starts the agent on the virtual display (none when `display` is false).
@@ -95,12 +110,23 @@ class AgentWindowTest : public testing::Test {
         return nullptr;
     }
 
-    // Ends the agent as the desktop would and returns what it printed on standard output.
-    std::string stop() {
+    // Ends the agent as the desktop would.
+    void stop() {
         ::kill(agent_->pid(), SIGTERM);
-        const std::string out = drain(agent_->stdout_pipe());
+        drain(agent_->stdout_pipe());
         EXPECT_EQ(agent_->wait(), common::ExitStatus{});
-        return out;
+    }
+
+    // Waits until the application log holds `line`.
+    bool logged(std::string_view line, std::chrono::milliseconds patience = 10s) const {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(tree_.app() / "app_trace.log") && log().find(line) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
     }
 
     static inline std::unique_ptr<test_support::SoftHsm> hsm_;
@@ -125,9 +151,10 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
     page->send(R"({"hash":")" + common::hex_encode(digest) + R"("})");
     EXPECT_EQ(page->receive(), R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})");
 
-    // The PIN dialog comes up with the field focused: the user types and presses Enter.
-    // (Keys typed before the dialog is up would go nowhere.)
-    std::this_thread::sleep_for(1500ms);
+    // The PIN dialog comes up with the field focused: the user types and presses Enter. Keys
+    // typed before the dialog is up would go nowhere, so wait for it (and its focus frame).
+    ASSERT_TRUE(logged("İmza isteği pencereden PIN bekliyor; PIN penceresi açıldı."));
+    std::this_thread::sleep_for(300ms);
     test_support::xdotool(display_, {"windowfocus", "--sync", id});
     test_support::xdotool(display_, {"type", "--delay", "100", "135790"});
     test_support::xdotool(display_, {"key", "Return"});
@@ -135,9 +162,12 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
     ASSERT_TRUE(reply.contains("result")) << boost::json::serialize(reply);
     EXPECT_EQ(reply.at("messages"), boost::json::array{"İmzalama başarılı"});
 
-    const std::string out = stop();
-    EXPECT_NE(out.find("GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")"), std::string::npos)
+    // The window hears of the outcome at its next wake-up.
+    std::string out;
+    EXPECT_TRUE(read_until(agent_->stdout_pipe(), out,
+                           "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")\n"))
         << out;
+    stop();
     EXPECT_NE(test_support::read_file(tree_.app() / "app_trace.log").find("Olay döngüsü sonlandı; uygulama kapanıyor."),
               std::string::npos);
 }
@@ -149,7 +179,7 @@ TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheP
     // The close button, at (959, 20)–(999, 60) in the window.
     test_support::xdotool(display_, {"mousemove", "--window", id, "979", "40"});
     test_support::xdotool(display_, {"click", "1"});
-    const std::string out = drain(agent_->stdout_pipe());
+    drain(agent_->stdout_pipe());
     EXPECT_EQ(agent_->wait(), common::ExitStatus{});
     EXPECT_NE(log().find("[TRAY] --minimized istendi ama tepsiye küçültme kullanılamıyor; pencere görünür "
                          "açılıyor."),

@@ -141,6 +141,20 @@ struct Install {
     }
 };
 
+// ---- An agent installation that serves pages ----
+
+// `app` as the agent's folder: SoftHSM copied into lib/ (discovery takes regular files only) and a
+// fresh EC key with its self-signed localhost certificate in certs/.
+inline void install_softhsm_and_certificates(const std::filesystem::path& app, Pki& pki) {
+    std::filesystem::create_directories(app / "lib");
+    std::filesystem::copy_file(SoftHsm::module(), app / "lib" / "libsofthsm2.so");
+    std::filesystem::create_directories(app / "certs");
+    const auto key = pki.ec_key("server");
+    write_file(app / "certs" / "localhost.pem",
+               read_file(pki.certificate("server", key, "localhost", false)));
+    write_file(app / "certs" / "localhost.key", read_file(key));
+}
+
 // ---- What the set-up logged and left open ----
 
 // "LEVEL message" of every event of the TLS target, in order.

@@ -182,6 +182,12 @@ TEST(WindowFrame, OnlyTheTitleAreaBackgroundAndHomePictureMoveTheWindow) {
         ui.frame(state);
         EXPECT_EQ(ui.frame(state).on_drag_area, c.moves) << c.what;
     }
+    // A press is judged where it lands, even before a frame has seen the pointer get there.
+    ImGui::GetIO().MousePos = {600, 40};
+    ui.frame(state);
+    const auto pointer = ui.frame(state);
+    EXPECT_FALSE(pointer.moves_window_at({979, 40}));
+    EXPECT_TRUE(pointer.moves_window_at({60, 700}));
     // Under a dialog nothing moves the window.
     state.show_result = true;
     ImGui::GetIO().MousePos = {600, 40};

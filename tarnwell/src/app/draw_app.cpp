@@ -164,6 +164,13 @@ void draw_home_page(DrawContext& context) {
     ImGui::PopStyleVar();
 }
 
+bool FramePointer::moves_window_at(ImVec2 point) const {
+    if (dialog_open) {
+        return false;
+    }
+    return std::ranges::none_of(controls, [&](const ImRect& rect) { return rect.Contains(point); });
+}
+
 FramePointer draw_app(AppState& state, UiResources& resources, const Palette& palette, float fade) {
     DrawContext context{state, resources, palette};
     forget_items();
@@ -202,13 +209,18 @@ FramePointer draw_app(AppState& state, UiResources& resources, const Palette& pa
     ImGui::PopStyleVar(3);
     draw_dialogs(context);
 
-    // Where a press would start a native move: the panel itself (title area, background, home
-    // picture), on nothing that reacts to the pointer. Every control notes its rectangle.
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
     FramePointer pointer;
-    pointer.on_drag_area = g.HoveredWindow != nullptr &&
-                           std::string_view(g.HoveredWindow->Name) == "main_panel" &&
-                           !on_noted_item("main_panel", io.MousePos, "title_bar");
+    pointer.dialog_open = any_dialog(state) || (state.show_update && state.update_info);
+    pointer.controls = noted_rects("main_panel", "title_bar");
+    // A scrolling area of the page (more than three certificates) reacts to the wheel and drags.
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && window->ParentWindow != nullptr &&
+            std::string_view(window->ParentWindow->Name) == "main_panel" &&
+            (window->Flags & ImGuiWindowFlags_ChildWindow) != 0) {
+            pointer.controls.emplace_back(window->Pos, window->Pos + window->Size);
+        }
+    }
+    pointer.on_drag_area = pointer.moves_window_at(io.MousePos);
     return pointer;
 }
 

@@ -1,15 +1,26 @@
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <vector>
+
 #include "app/app_state.hpp"
 #include "app/palette.hpp"
 #include "app/ui_resources.hpp"
 
 namespace tarnwell::app {
 
-// What the frame tells the window about the pointer, for native window moves: true while it is on
-// the title area, the background or the home picture, and not on anything that reacts to it.
+// Where a press starts a native window move, as the last frame laid the window out: on the title
+// area, the background or the home picture, never on a control or while a dialog is open. The
+// window asks at the moment of the press, which can come before a frame has seen the pointer
+// move there.
 struct FramePointer {
-    bool on_drag_area = false;
+    bool dialog_open = false;
+    std::vector<ImRect> controls;  // of the main panel, the title area left out
+
+    [[nodiscard]] bool moves_window_at(ImVec2 point) const;
+    bool on_drag_area = false;  // moves_window_at the pointer's position in that frame
 };
 
 // One frame of the whole window, drawn into a full-window panel, inside a toolkit frame (between

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/debug_text.hpp"
+#include "common/log.hpp"
 
 namespace tarnwell::app {
 
@@ -41,6 +42,8 @@ bool take_frame_messages(AppState& state) {
     if (auto waiting = state.waits_rx.try_receive()) {
         took = true;
         if (!state.show_pin_dialog) {
+            common::log::info("Tarnwell::app", "İmza isteği pencereden PIN bekliyor; PIN penceresi açıldı.",
+                              {common::log::field("origin", waiting->origin)});
             state.show_pin_dialog = true;
             state.focus_pin_field = true;
             state.selected_certificate = 0;

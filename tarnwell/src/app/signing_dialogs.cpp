@@ -54,6 +54,7 @@ void draw_pin_dialog(DrawContext& context) {
     const Fonts& fonts = context.resources.fonts;
     const auto close = [&] {
         state.show_pin_dialog = false;
+        state.focus_pin_field = false;
         state.pin.clear();
     };
     if (begin_dialog("New Window", palette, 360, 460)) {
@@ -63,6 +64,7 @@ void draw_pin_dialog(DrawContext& context) {
         wrapped_text(fonts, FontFamily::MulishMedium, 16, palette.body_text, who);
         space(10);
         if (state.certificates.empty()) {
+            state.focus_pin_field = false;  // no field to take it
             wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
                          "Takılı e-imza bulunamadı. Lütfen e-imza kartınızı takın.");
             space(20);
@@ -94,8 +96,7 @@ void draw_pin_dialog(DrawContext& context) {
             ImGui::Unindent(5);
             space(5);
             const bool entered = pin_field("pin", state.pin, state.pin_visible, context.resources,
-                                           palette, state.dark, {}, state.focus_pin_field);
-            state.focus_pin_field = false;
+                                           palette, state.dark, {}, &state.focus_pin_field);
             space(20);
             bool confirmed = entered;
             if (ImGui::BeginTable("pin_buttons", 2)) {

@@ -47,15 +47,16 @@ std::optional<ImRect> item_rect(std::string_view key) {
     return found->second;
 }
 
-bool on_noted_item(std::string_view window, ImVec2 point, std::string_view except) {
+std::vector<ImRect> noted_rects(std::string_view window, std::string_view except) {
+    std::vector<ImRect> rects;
     for (const auto& [key, rect] : noted_items()) {
         const std::string_view name(key);
         if (name.size() > window.size() && name.starts_with(window) && name[window.size()] == '/' &&
-            name.substr(window.size() + 1) != except && rect.Contains(point)) {
-            return true;
+            name.substr(window.size() + 1) != except) {
+            rects.push_back(rect);
         }
     }
-    return false;
+    return rects;
 }
 
 void forget_items() {
@@ -168,7 +169,7 @@ void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, const Palette& palett
 }
 
 bool pin_field(const char* id, std::string& pin, bool& visible, const UiResources& resources,
-               const Palette& palette, bool dark, const PinFieldLook& look, bool take_focus) {
+               const Palette& palette, bool dark, const PinFieldLook& look, bool* focus_request) {
     ImGui::PushID(id);
     ImFont* font = resources.fonts.get(look.family, look.size);
     constexpr float kMargin = 15;
@@ -200,7 +201,7 @@ bool pin_field(const char* id, std::string& pin, bool& visible, const UiResource
     ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(palette.brand));
     ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, imgui_color({0x3A, 0x8F, 0xD9, 90}));
     ImGui::SetNextItemWidth(look.width - 2 * kMargin - kEye - 5);
-    if (take_focus) {
+    if (focus_request != nullptr && *focus_request) {
         ImGui::SetKeyboardFocusHere();
     }
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
@@ -209,6 +210,9 @@ bool pin_field(const char* id, std::string& pin, bool& visible, const UiResource
     }
     const bool entered = ImGui::InputText("##pin", &pin, flags);
     note_item(std::string(id) + "/field");
+    if (focus_request != nullptr && ImGui::IsItemActive()) {
+        *focus_request = false;
+    }
     ImGui::PopStyleColor(3);
     ImGui::PopFont();
     ImGui::SetCursorScreenPos({origin.x, end.y});

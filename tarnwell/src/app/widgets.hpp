@@ -20,8 +20,8 @@ namespace tarnwell::app {
 void note_item(std::string_view label);
 std::optional<ImRect> item_rect(std::string_view key);
 void forget_items();
-// Whether `point` lies on an item noted this frame in `window` other than `except`.
-bool on_noted_item(std::string_view window, ImVec2 point, std::string_view except);
+// The rectangles of the items noted this frame in `window`, other than `except`.
+std::vector<ImRect> noted_rects(std::string_view window, std::string_view except);
 
 // The texts drawn with text()/wrapped_text() this frame, in order, for the same purpose.
 struct DrawnText {
@@ -52,7 +52,9 @@ void end_dialog();
 // The overlay under the dialogs: covers the whole window, takes every click, dims the pages.
 void modal_overlay();
 
-// A PIN text field with its eye toggle, in the shared field frame. True on Enter.
+// A PIN text field with its eye toggle, in the shared field frame. True on Enter. While
+// `*focus_request` is set the field asks for the keyboard focus, and clears it once it has it (a
+// window that has just appeared may need a frame or two before it can take it).
 struct PinFieldLook {
     FontFamily family = FontFamily::MulishRegular;
     float size = 25;
@@ -60,7 +62,7 @@ struct PinFieldLook {
 };
 bool pin_field(const char* id, std::string& pin, bool& visible, const UiResources& resources,
                const Palette& palette, bool dark, const PinFieldLook& look = {},
-               bool take_focus = false);
+               bool* focus_request = nullptr);
 
 // The fill of a rectangle with a drop shadow and outline in the palette's style.
 void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, const Palette& palette, float rounding,

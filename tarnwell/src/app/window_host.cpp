@@ -230,9 +230,10 @@ void WindowHost::start_services() {
     dirty_ = true;
 }
 
-SDL_HitTestResult WindowHost::hit_test(SDL_Window*, const SDL_Point*, void* host) {
+SDL_HitTestResult WindowHost::hit_test(SDL_Window*, const SDL_Point* area, void* host) {
     const auto* self = static_cast<const WindowHost*>(host);
-    return self->pointer_.on_drag_area ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+    const ImVec2 point{static_cast<float>(area->x), static_cast<float>(area->y)};
+    return self->pointer_.moves_window_at(point) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
 void WindowHost::set_window_visible(bool visible) {
@@ -277,6 +278,16 @@ void WindowHost::handle(const SDL_Event& event) {
         } else {
             quit_ = true;
         }
+        return;
+    }
+    // The toolkit sees keys as up or down at each frame: a key pressed and released between two
+    // frames (a fast typist, a PIN pad's Enter) would never have been down. Its release waits
+    // for the next frame.
+    if (event.type == SDL_KEYDOWN) {
+        pressed_since_frame_.insert(event.key.keysym.scancode);
+    } else if (event.type == SDL_KEYUP && pressed_since_frame_.contains(event.key.keysym.scancode)) {
+        deferred_releases_.push_back(event);
+        dirty_ = true;
         return;
     }
     ImGui_ImplSDL2_ProcessEvent(&event);
@@ -366,6 +377,12 @@ void WindowHost::run_loop() {
         }
         if (!quit_) {
             frame();
+            pressed_since_frame_.clear();
+            for (const SDL_Event& release : deferred_releases_) {
+                ImGui_ImplSDL2_ProcessEvent(&release);
+                dirty_ = true;
+            }
+            deferred_releases_.clear();
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/draw_app.hpp"
@@ -59,6 +61,8 @@ class WindowHost {
     FramePointer pointer_;
     std::uint64_t last_frame_ticks_ = 0;
     std::unique_ptr<corvane::SigningService> service_;
+    std::set<SDL_Scancode> pressed_since_frame_;
+    std::vector<SDL_Event> deferred_releases_;
 };
 
 }  // namespace tarnwell::app
