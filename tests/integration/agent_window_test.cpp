@@ -83,7 +83,10 @@ class AgentWindowTest : public testing::Test {
              .arguments = arguments,
              .environment = tree_.environment(
                  {{"DISPLAY", display ? std::optional(display_.name()) : std::nullopt},
-                  {"SOFTHSM2_CONF", hsm_->config_file().string()}}),
+                  {"SOFTHSM2_CONF", hsm_->config_file().string()},
+                  // In a sanitizer build: the GL driver and D-Bus keep memory to the end, which
+                  // is theirs; our own code's leaks are watched by the in-process tests.
+                  {"ASAN_OPTIONS", "detect_leaks=0"}}),
              .pipe_stdin = false,
              .pipe_stdout = true,
              .pipe_stderr = false});
