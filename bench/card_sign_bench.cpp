@@ -49,12 +49,7 @@ int main(int argc, char** argv) {
     }
     // One RSA-2048 key with its qualified certificate: the usual signing card.
     const auto hsm = std::make_unique<test_support::SoftHsm>();
-    auto& token = hsm->add_token("Bench", "87654321", "123456");
-    hsm->add_key(token, {.id = "01",
-                         .label = "Nitelikli İmza",
-                         .kind = test_support::KeyKind::Rsa2048,
-                         .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
-                         .key_usage = "critical,nonRepudiation"});
+    auto& token = test_support::add_signing_card(*hsm, "Bench", "123456");
     hsm->export_to_this_process();
     const std::vector<std::uint8_t> digest(32, 0x5a);
 

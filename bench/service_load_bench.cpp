@@ -184,12 +184,7 @@ int main(int argc, char** argv) {
         fail("pcscd is not running and could not be started");
     }
     const auto hsm = std::make_unique<test_support::SoftHsm>();
-    auto& token = hsm->add_token("Bench", "87654321", "123456");
-    hsm->add_key(token, {.id = "01",
-                         .label = "Nitelikli İmza",
-                         .kind = test_support::KeyKind::Rsa2048,
-                         .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
-                         .key_usage = "critical,nonRepudiation"});
+    auto& token = test_support::add_signing_card(*hsm, "Bench", "123456");
     hsm->export_to_this_process();
     test_support::InstallTree tree(TARNWELL_BINARY);
     std::filesystem::create_directories(tree.app() / "lib");

@@ -109,12 +109,7 @@ struct Start {
 class Bench {
   public:
     Bench() {
-        auto& card = hsm_.add_token("Bench", "87654321", "123456");
-        hsm_.add_key(card, {.id = "01",
-                            .label = "Nitelikli İmza",
-                            .kind = test_support::KeyKind::Rsa2048,
-                            .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
-                            .key_usage = "critical,nonRepudiation"});
+        test_support::add_signing_card(hsm_, "Bench", "123456");
         test_support::install_softhsm_and_certificates(tree_.app(), pki_);
     }
 

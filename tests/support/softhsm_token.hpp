@@ -107,6 +107,20 @@ class SoftHsm {
 // Issuer of all: C=TR, O=Tarnwell Test, CN=Tarnwell Test Kök SM.
 std::unique_ptr<SoftHsm> make_standard_tokens();
 
+// The usual signing card the benchmarks use: a token `label` (SO PIN "87654321") with one
+// RSA-2048 key 01 "Nitelikli İmza", KeyUsage critical nonRepudiation, subject
+// C=TR, serialNumber=TCKN12345678901, CN=Deneme Kişi.
+inline SoftHsmToken& add_signing_card(SoftHsm& hsm, const std::string& label,
+                                      const std::string& user_pin) {
+    auto& card = hsm.add_token(label, "87654321", user_pin);
+    hsm.add_key(card, {.id = "01",
+                       .label = "Nitelikli İmza",
+                       .kind = KeyKind::Rsa2048,
+                       .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
+                       .key_usage = "critical,nonRepudiation"});
+    return card;
+}
+
 // The full path of a program found through PATH (children are started without a PATH search).
 std::filesystem::path find_tool(const std::string& name);
 
