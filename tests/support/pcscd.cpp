@@ -1,6 +1,7 @@
 #include "pcscd.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -100,16 +101,32 @@ bool start_detached(const std::filesystem::path& program, const std::filesystem:
     if (!program) {
         return ::testing::AssertionFailure() << "pcscd is not installed";
     }
-    if (!start_detached(*program, socket)) {
-        return ::testing::AssertionFailure() << "cannot start " << *program;
+    // Tests run in parallel processes. Two daemons started at once fight over the socket file
+    // (the loser removes the winner's socket on its way out), so starts take turns under a lock
+    // and the second one finds the first daemon answering.
+    const std::filesystem::path lock_path =
+        std::filesystem::temp_directory_path() / "tarnwell-tests-pcscd.lock";
+    common::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
+        return ::testing::AssertionFailure() << "cannot lock " << lock_path;
     }
-    // Another test may start one at the same moment; either daemon will do.
+    if (socket_answers(socket)) {
+        return ::testing::AssertionSuccess();
+    }
+    // A daemon that is just leaving on its own (--auto-exit) still holds its pid file, and a new
+    // one started then gives up; so a start that does not answer soon is tried again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (socket_answers(socket)) {
-            return ::testing::AssertionSuccess();
+        if (!start_detached(*program, socket)) {
+            return ::testing::AssertionFailure() << "cannot start " << *program;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto attempt_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < attempt_end) {
+            if (socket_answers(socket)) {
+                return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     return ::testing::AssertionFailure() << "pcscd started but " << socket << " does not answer";
 }
