@@ -76,13 +76,14 @@ class AgentWindowTest : public testing::Test {
         test_support::install_softhsm_and_certificates(tree_.app(), pki_);
     }
 
-    // Starts the agent on the virtual display (none when `display` is false).
-    void start(const std::vector<std::string>& arguments = {}, bool display = true) {
+    // Starts the agent on `display` (none when it is null).
+    void start(const std::vector<std::string>& arguments = {}) { start(arguments, &display_); }
+    void start(const std::vector<std::string>& arguments, const test_support::VirtualDisplay* display) {
         auto agent = common::spawn_process(
             {.program = tree_.binary(),
              .arguments = arguments,
              .environment = tree_.environment(
-                 {{"DISPLAY", display ? std::optional(display_.name()) : std::nullopt},
+                 {{"DISPLAY", display != nullptr ? std::optional(display->name()) : std::nullopt},
                   {"SOFTHSM2_CONF", hsm_->config_file().string()},
                   // In a sanitizer build: the GL driver and D-Bus keep memory to the end, which
                   // is theirs; our own code's leaks are watched by the in-process tests.
@@ -96,9 +97,10 @@ class AgentWindowTest : public testing::Test {
 
     [[nodiscard]] std::string log() const { return test_support::read_file(tree_.app() / "app_trace.log"); }
 
-    // Waits until the window exists; its X id.
-    std::string window() {
-        return test_support::xdotool(display_, {"search", "--sync", "--name", "^Halden"});
+    // Waits until the window exists on `display`; its X id.
+    std::string window() { return window(display_); }
+    static std::string window(const test_support::VirtualDisplay& display) {
+        return test_support::xdotool(display, {"search", "--sync", "--name", "^Halden"});
     }
 
     // A page connection once the port answers.
@@ -189,8 +191,26 @@ TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheP
               std::string::npos);
 }
 
+// No GLX on the display (a remote session, an ES-only driver): the window opens through OpenGL ES.
+TEST_F(AgentWindowTest, WithoutDesktopOpenGlTheWindowOpensThroughOpenGlEs) {
+    const test_support::VirtualDisplay without_glx({"-extension", "GLX"});
+    start({}, &without_glx);
+    const std::string id = window(without_glx);
+    EXPECT_NE(test_support::xdotool(without_glx, {"getwindowgeometry", id}).find("Geometry: 1024x768"),
+              std::string::npos);
+    const auto page = this->page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    const std::string text = log();
+    EXPECT_NE(text.find("OpenGL ES ile çiziliyor (masaüstü OpenGL açılamadı). version=\"OpenGL ES 3."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[GRAFİK]"), std::string::npos);
+    stop();
+}
+
 TEST_F(AgentWindowTest, WithoutAUsableDisplayTheUserIsToldAndNothingListens) {
-    start({}, false);
+    start({}, nullptr);
     EXPECT_EQ(agent_->wait(), common::ExitStatus{});
     const std::string text = log();
     EXPECT_NE(text.find("[GRAFİK] Uygulama başlatılamadı: bu bilgisayarda desteklenen bir OpenGL grafik "

@@ -11,11 +11,13 @@ namespace test_support {
 
 namespace {
 
-common::ChildProcess start_server() {
+common::ChildProcess start_server(const std::vector<std::string>& extra_arguments) {
+    std::vector<std::string> arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                          "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     // -displayfd: the server picks a free display number and writes it when it accepts clients.
     auto server = common::spawn_process({.program = find_tool("Xvfb"),
-                                         .arguments = {"-displayfd", "1", "-screen", "0",
-                                                       "1280x1024x24", "-nolisten", "tcp"},
+                                         .arguments = arguments,
                                          .environment = std::nullopt,
                                          .pipe_stdin = false,
                                          .pipe_stdout = true,
@@ -40,7 +42,8 @@ std::string read_display_number(common::ChildProcess& server) {
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() : server_(start_server()), name_(read_display_number(server_)) {}
+VirtualDisplay::VirtualDisplay(const std::vector<std::string>& extra_arguments)
+    : server_(start_server(extra_arguments)), name_(read_display_number(server_)) {}
 
 std::string xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments) {
     const auto run = run_program(find_tool("xdotool"), arguments,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/process.hpp"
 
@@ -9,7 +10,8 @@ namespace test_support {
 // A private X display (Xvfb) for the real window, gone when this is.
 class VirtualDisplay {
   public:
-    VirtualDisplay();
+    // `extra_arguments` go to the server, e.g. {"-extension", "GLX"} for a display without GLX.
+    explicit VirtualDisplay(const std::vector<std::string>& extra_arguments = {});
     // ":N", for DISPLAY.
     [[nodiscard]] const std::string& name() const { return name_; }
 

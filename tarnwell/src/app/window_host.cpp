@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/fatal_graphics_error.hpp"
 #include "app/frame_messages.hpp"
@@ -34,6 +35,8 @@ void say(const std::string& line) {
 
 std::string sdl_error() { return SDL_GetError(); }
 
+// Desktop OpenGL goes through the display's usual interface (GLX on X11); OpenGL ES 3.0 through
+// EGL, which answers where GLX is missing (remote sessions, ES-only drivers).
 void request_gl_configuration(bool gles) {
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -48,11 +51,6 @@ void request_gl_configuration(bool gles) {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     }
-}
-
-SDL_Window* create_window() {
-    return SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth,
-                            kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
 }
 
 // The toolkit's stock visuals for the theme, with the rounder corners of the light style.
@@ -83,13 +81,6 @@ WindowHost::~WindowHost() {
         ImGui_ImplSDL2_Shutdown();
         ImGui::DestroyContext();
     }
-    if (context_ != nullptr) {
-        SDL_GL_DeleteContext(context_);
-    }
-    if (window_ != nullptr) {
-        SDL_DestroyWindow(window_);
-    }
-    SDL_Quit();
 }
 
 LoopProxy WindowHost::proxy() const {
@@ -102,40 +93,58 @@ LoopProxy WindowHost::proxy() const {
     };
 }
 
-bool WindowHost::create_window_and_context() {
-    request_gl_configuration(false);
-    window_ = create_window();
-    if (window_ == nullptr) {
-        fatal_graphics_error("GL yapılandırması oluşturulamadı: " + sdl_error());
-        return false;
-    }
-    context_ = SDL_GL_CreateContext(window_);
-    bool gles = false;
-    if (context_ == nullptr) {
-        const std::string desktop_error = sdl_error();
-        // The ES interface may need a window made for it: start again with the ES request.
-        SDL_DestroyWindow(window_);
-        request_gl_configuration(true);
-        window_ = create_window();
-        context_ = window_ != nullptr ? SDL_GL_CreateContext(window_) : nullptr;
-        if (context_ == nullptr) {
-            fatal_graphics_error("GL context oluşturulamadı (çekirdek ve GLES fallback denendi): "
-                                 "çekirdek=" +
-                                 desktop_error + "; gles=" + sdl_error());
+// A window with a GL context of the requested kind, or the reason there is none.
+bool WindowHost::open_gl_window(bool gles, std::string& error) {
+    context_.reset();
+    window_.reset();
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (gles && driver != nullptr && std::string_view(driver) == "x11") {
+        // SDL's X11 driver settles on GLX or EGL when it starts, and without GLX it fails
+        // before ever asking EGL: start it again with EGL.
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            error = "EGL ile pencere sistemi başlatılamadı: " + sdl_error();
             return false;
         }
-        gles = true;
     }
-    if (SDL_GL_MakeCurrent(window_, context_) != 0) {
+    request_gl_configuration(gles);
+    window_.reset(SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   kWidth, kHeight,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS));
+    if (!window_) {
+        error = "GL yapılandırması oluşturulamadı: " + sdl_error();
+        return false;
+    }
+    context_.reset(SDL_GL_CreateContext(window_.get()));
+    if (!context_) {
+        error = sdl_error();
+        window_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool WindowHost::create_window_and_context() {
+    std::string desktop_error;
+    std::string gles_error;
+    const bool gles = !open_gl_window(false, desktop_error);
+    if (gles && !open_gl_window(true, gles_error)) {
+        fatal_graphics_error("GL context oluşturulamadı (çekirdek ve GLES fallback denendi): "
+                             "çekirdek=" +
+                             desktop_error + "; gles=" + gles_error);
+        return false;
+    }
+    if (SDL_GL_MakeCurrent(window_.get(), context_.get()) != 0) {
         fatal_graphics_error("GL context current yapılamadı: " + sdl_error());
         return false;
     }
     SDL_GL_SetSwapInterval(1);  // a failure only means no vertical sync
 
-    SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
-    SDL_SetWindowMaximumSize(window_, kWidth, kHeight);
-    SDL_SetWindowResizable(window_, SDL_FALSE);
-    SDL_SetWindowHitTest(window_, &WindowHost::hit_test, this);
+    SDL_SetWindowMinimumSize(window_.get(), kWidth, kHeight);
+    SDL_SetWindowMaximumSize(window_.get(), kWidth, kHeight);
+    SDL_SetWindowResizable(window_.get(), SDL_FALSE);
+    SDL_SetWindowHitTest(window_.get(), &WindowHost::hit_test, this);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -153,7 +162,16 @@ bool WindowHost::create_window_and_context() {
                              (version != nullptr ? version : "bilinmiyor"));
         return false;
     }
-    ImGui_ImplSDL2_InitForOpenGL(window_, context_);
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    common::log::info("Tarnwell::app", gles ? "OpenGL ES ile çiziliyor (masaüstü OpenGL açılamadı)."
+                                            : "OpenGL ile çiziliyor.",
+                      {common::log::field("version", version != nullptr ? version : "?"),
+                       common::log::field("renderer", renderer != nullptr ? renderer : "?")});
+    if (gles) {
+        common::log::info("Tarnwell::app", "Masaüstü OpenGL hatası.",
+                          {common::log::field("error", desktop_error)});
+    }
+    ImGui_ImplSDL2_InitForOpenGL(window_.get(), context_.get());
     const char* shading = gles ? "#version 300 es" : major >= 3 ? "#version 130" : "#version 120";
     if (!ImGui_ImplOpenGL3_Init(shading)) {
         fatal_graphics_error("OpenGL çizici oluşturulamadı");
@@ -169,7 +187,7 @@ bool WindowHost::start() {
     // The window belongs on the user's desktop: without one, SDL would fall back to drivers that
     // draw nowhere and the agent would run with an invisible window. SDL_VIDEODRIVER still wins.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (sdl_.start(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fatal_graphics_error("Pencere sistemi başlatılamadı: " + sdl_error());
         return false;
     }
@@ -182,11 +200,10 @@ bool WindowHost::start() {
     if (!create_window_and_context()) {
         return false;
     }
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        icon->pixels.get(), icon->width, icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (surface != nullptr) {
-        SDL_SetWindowIcon(window_, surface);
-        SDL_FreeSurface(surface);
+    const SdlSurface surface(SDL_CreateRGBSurfaceWithFormatFrom(
+        icon->pixels.get(), icon->width, icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32));
+    if (surface) {
+        SDL_SetWindowIcon(window_.get(), surface.get());
     }
     start_services();
     return true;
@@ -217,15 +234,15 @@ void WindowHost::start_services() {
             "açılıyor.");
     }
     SDL_Rect bounds{};
-    const int display = SDL_GetWindowDisplayIndex(window_);
+    const int display = SDL_GetWindowDisplayIndex(window_.get());
     if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0 && bounds.w > kWidth &&
         bounds.h > kHeight) {
-        SDL_SetWindowPosition(window_, bounds.x + (bounds.w - kWidth) / 2,
+        SDL_SetWindowPosition(window_.get(), bounds.x + (bounds.w - kWidth) / 2,
                               bounds.y + (bounds.h - kHeight) / 2);
     }
     window_visible_ = !(start_hidden_ && tray_available_);
     if (window_visible_) {
-        SDL_ShowWindow(window_);
+        SDL_ShowWindow(window_.get());
     }
     dirty_ = true;
 }
@@ -239,13 +256,13 @@ SDL_HitTestResult WindowHost::hit_test(SDL_Window*, const SDL_Point* area, void*
 void WindowHost::set_window_visible(bool visible) {
     if (visible) {
         window_visible_ = true;
-        SDL_ShowWindow(window_);
-        SDL_RestoreWindow(window_);
-        SDL_RaiseWindow(window_);
+        SDL_ShowWindow(window_.get());
+        SDL_RestoreWindow(window_.get());
+        SDL_RaiseWindow(window_.get());
         dirty_ = true;
     } else if (tray_available_) {
         window_visible_ = false;
-        SDL_HideWindow(window_);
+        SDL_HideWindow(window_.get());
     }
 }
 
@@ -358,12 +375,12 @@ void WindowHost::frame() {
     }
     int width = 0;
     int height = 0;
-    SDL_GL_GetDrawableSize(window_, &width, &height);
+    SDL_GL_GetDrawableSize(window_.get(), &width, &height);
     glViewport(0, 0, width, height);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window_);
+    SDL_GL_SwapWindow(window_.get());  // SDL2 reports no failure here; the next frame tries again
 }
 
 void WindowHost::run_loop() {

@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/app_state.hpp"
 #include "app/draw_app.hpp"
 #include "app/loop_event.hpp"
+#include "app/sdl_handles.hpp"
 #include "app/theme_fade.hpp"
 #include "app/ui_resources.hpp"
 #include "corvane/signing_service.hpp"
@@ -36,6 +38,7 @@ class WindowHost {
 
   private:
     bool create_window_and_context();
+    bool open_gl_window(bool gles, std::string& error);
     void start_services();
     void handle(const SDL_Event& event);
     void on_loop_event(LoopEvent event);
@@ -45,8 +48,10 @@ class WindowHost {
     static SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* area, void* host);
 
     const bool start_hidden_;
-    SDL_Window* window_ = nullptr;
-    SDL_GLContext context_ = nullptr;
+    // Declared in the order they are made: they go in reverse, SDL itself last.
+    SdlSession sdl_;
+    SdlWindow window_;
+    SdlGlContext context_;
     bool imgui_ready_ = false;
     bool window_visible_ = false;
     bool tray_available_ = false;
