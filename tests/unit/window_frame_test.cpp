@@ -83,6 +83,21 @@ TEST(WindowFrame, AWaitingRequestOpensThePinDialogThatAnswersTheService) {
     EXPECT_EQ(state.pin, "");
     EXPECT_EQ(window.service.pin.current(), "123456");
     EXPECT_EQ(window.service.slot.current(), "11");
+
+    // The next request: another certificate is chosen from the fold-out list first.
+    ASSERT_TRUE(window.service.waits->send({"https://imza.example"}));
+    ui.frames(state, 2);
+    const auto offered = ui.texts("New Window");
+    EXPECT_NE(std::ranges::find(offered, "Ayşe - Slot 11"), offered.end());  // the first at first
+    ASSERT_TRUE(ui.click(state, "New Window/certificate_combo_header"));
+    EXPECT_TRUE(state.certificate_list_open);
+    ASSERT_TRUE(ui.click(state, "New Window/Mehmet - Slot 22"));
+    EXPECT_FALSE(state.certificate_list_open);
+    ui.frames(state, 2);  // the dialog takes a frame to settle at its folded size
+    ASSERT_TRUE(ui.click(state, "New Window/pin/field"));
+    ui.type(state, "654321", true);
+    EXPECT_EQ(window.service.pin.current(), "654321");
+    EXPECT_EQ(window.service.slot.current(), "22");
 }
 
 TEST(WindowFrame, CancelSendsNothingAndAnEmptyListOffersOnlyCancel) {

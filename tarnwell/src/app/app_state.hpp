@@ -56,6 +56,7 @@ struct AppState {
     std::size_t selected_certificate = 0;
     bool show_pin_dialog = false;
     bool owner_list_open = false;
+    bool certificate_list_open = false;  // the certificate choice of the signing PIN dialog
     bool show_result = false;
     bool show_no_card = false;
     bool dark = false;

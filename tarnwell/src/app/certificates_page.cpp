@@ -32,10 +32,6 @@ const ImVec2 kScrollRegionMin{70, 180};
 const ImVec2 kScrollRegionSize{930, 576};
 constexpr float kWheelStep = 60;
 
-void space(float height) {
-    ImGui::Dummy({0, height});
-}
-
 void separator_line() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddLine(at, {at.x + kCardContent.x, at.y},

@@ -24,7 +24,7 @@ constexpr FontFile kFiles[] = {
 };
 
 // The sizes the pages use; Manrope is registered for completeness at the body size only.
-constexpr int kMulishSizes[] = {10, 13, 14, 15, 16, 18, 20, 22, 24, 25, 28};
+constexpr int kMulishSizes[] = {10, 12, 13, 14, 15, 16, 18, 20, 22, 24, 25, 28};
 constexpr int kManropeSizes[] = {16};
 
 // Latin with Turkish letters (ç ğ ı İ ö ş ü), typographic quotes and the bullet.
@@ -64,6 +64,7 @@ void Fonts::load(ImFontAtlas& atlas) {
             }
         }
     }
+    fonts_[{FontFamily::Monospace, 13}] = atlas.AddFontDefault();
 }
 
 ImFont* Fonts::get(FontFamily family, float size) const {

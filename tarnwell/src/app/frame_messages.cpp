@@ -47,6 +47,7 @@ bool take_frame_messages(AppState& state) {
             state.show_pin_dialog = true;
             state.focus_pin_field = true;
             state.selected_certificate = 0;
+            state.certificate_list_open = false;
         }
         state.signing_origin = std::move(waiting->origin);
         state.show_requested = true;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "app/field_widgets.hpp"
 #include "app/pages.hpp"
 #include "app/texts/certificate_card_texts.hpp"
 #include "app/widgets.hpp"
@@ -17,10 +19,9 @@ namespace {
 constexpr Rgba kSuccessGreen = opaque(0x12A87A);
 constexpr Rgba kDarkErrorHeading = opaque(0xD9AEC9);
 
-void space(float height) { ImGui::Dummy({0, height}); }
-
-// "Tamam" centred in a column of `width`; true when clicked.
-bool centred_ok_button(DrawContext& context, float width) {
+// "Tamam" centred in the column; true when clicked.
+bool centred_ok_button(DrawContext& context) {
+    const float width = ImGui::GetContentRegionAvail().x;
     if (width > 150) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - 150) / 2 + 14);
     }
@@ -34,15 +35,14 @@ void message_column(DrawContext& context, const char* picture, Rgba heading_colo
     space(10);
     const Image image = context.resources.images->get(picture);
     const float scale = std::min(1.0F, 48.0F / std::max(image.size.x, image.size.y));
-    const float column = ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (column - image.size.x * scale) / 2);
+    centre_next(image.size.x * scale);
     ImGui::Image(image.texture, image.size * scale);
     space(10);
-    text(fonts, FontFamily::MulishBold, 22, heading_color, heading);
+    centred_text(fonts, FontFamily::MulishBold, 22, heading_color, heading);
     space(10);
     ImGui::Separator();
     space(10);
-    wrapped_text(fonts, FontFamily::MulishRegular, 16, context.palette.body_text, body);
+    centred_wrapped_text(fonts, FontFamily::MulishRegular, 16, context.palette.body_text, body);
     space(30);
 }
 
@@ -54,6 +54,7 @@ void draw_pin_dialog(DrawContext& context) {
     const Fonts& fonts = context.resources.fonts;
     const auto close = [&] {
         state.show_pin_dialog = false;
+        state.certificate_list_open = false;
         state.focus_pin_field = false;
         state.pin.clear();
     };
@@ -75,28 +76,21 @@ void draw_pin_dialog(DrawContext& context) {
             state.selected_certificate =
                 std::min(state.selected_certificate, state.certificates.size() - 1);
             if (state.certificates.size() > 1) {
-                const auto label = [&](std::size_t index) {
-                    return certificate_owner_name(state.certificates[index].subject);
-                };
-                ImGui::SetNextItemWidth(330);
-                if (ImGui::BeginCombo("##certificate", label(state.selected_certificate).c_str())) {
-                    for (std::size_t i = 0; i < state.certificates.size(); ++i) {
-                        ImGui::PushID(static_cast<int>(i));
-                        if (ImGui::Selectable(label(i).c_str(), i == state.selected_certificate)) {
-                            state.selected_certificate = i;
-                        }
-                        ImGui::PopID();
-                    }
-                    ImGui::EndCombo();
+                std::vector<std::string> labels;
+                for (const corvane::CertificateInfo& certificate : state.certificates) {
+                    labels.push_back(certificate_choice_label(certificate, state.tokens));
+                }
+                if (const auto clicked =
+                        choice_selector(context, "certificate_combo_header", labels,
+                                        state.selected_certificate, state.certificate_list_open)) {
+                    state.selected_certificate = *clicked;
                 }
                 space(10);
             }
-            ImGui::Indent(5);
-            text(fonts, FontFamily::MulishMedium, 15, palette.body_text, "Pin Girin");
-            ImGui::Unindent(5);
-            space(5);
-            const bool entered = pin_field("pin", state.pin, state.pin_visible, context.resources,
-                                           palette, state.dark, {}, &state.focus_pin_field);
+            const bool entered =
+                pin_row(context, {.id = "pin", .label = "Pin Girin", .pin = state.pin,
+                                  .visible = state.pin_visible, .eye = EyePlacement::InsideFrame,
+                                  .focus_request = &state.focus_pin_field});
             space(20);
             bool confirmed = entered;
             if (ImGui::BeginTable("pin_buttons", 2)) {
@@ -139,9 +133,8 @@ void draw_result_window(DrawContext& context) {
                 picture = "error_icon_halden.svg";
             }
         }
-        const float column = std::clamp(ImGui::GetContentRegionAvail().x, 300.0F, 400.0F);
         message_column(context, picture, heading_color, heading, body);
-        if (centred_ok_button(context, column)) {
+        if (centred_ok_button(context)) {
             state.show_result = false;
             state.result.reset();
         }
@@ -153,12 +146,11 @@ void draw_result_window(DrawContext& context) {
 void draw_no_card_warning(DrawContext& context) {
     AppState& state = context.state;
     if (begin_dialog("No Card Warning", context.palette, 300, 400)) {
-        const float column = std::clamp(ImGui::GetContentRegionAvail().x, 300.0F, 400.0F);
         message_column(context, "error_icon_halden.svg", context.palette.body_text,
                        "Takılı E-imza Bulunamadı",
                        "Lütfen e-imza kartınızın takılı olduğundan emin olun ve sertifikalar "
                        "sayfasından yenileyin.");
-        if (centred_ok_button(context, column)) {
+        if (centred_ok_button(context)) {
             state.show_no_card = false;
         }
         space(5);
@@ -172,26 +164,23 @@ void draw_consent_dialog(DrawContext& context) {
     const Fonts& fonts = context.resources.fonts;
     if (begin_dialog("Consent Window", palette, 360, 460)) {
         space(10);
-        text(fonts, FontFamily::MulishBold, 22, palette.body_text, "Erişim İzni");
+        centred_text(fonts, FontFamily::MulishBold, 22, palette.body_text, "Erişim İzni");
         space(10);
         ImGui::Separator();
         space(10);
-        wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
-                     state.consent->origin +
-                         " adresindeki sayfa e-imza aracınızı kullanmak istiyor. İzin veriyor "
-                         "musunuz?");
+        centred_wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
+                             state.consent->origin +
+                                 " adresindeki sayfa e-imza aracınızı kullanmak istiyor. İzin "
+                                 "veriyor musunuz?");
         space(30);
         std::optional<bool> answer;
-        if (ImGui::BeginTable("consent_buttons", 2)) {
-            ImGui::TableNextColumn();
-            if (styled_button(fonts, palette, "İzin Ver")) {
-                answer = true;
-            }
-            ImGui::TableNextColumn();
-            if (styled_button(fonts, palette, "Reddet")) {
-                answer = false;
-            }
-            ImGui::EndTable();
+        centre_next(120 + 10 + 120);
+        if (styled_button(fonts, palette, "İzin Ver")) {
+            answer = true;
+        }
+        ImGui::SameLine(0, 10);
+        if (styled_button(fonts, palette, "Reddet")) {
+            answer = false;
         }
         space(5);
         if (answer) {

@@ -20,6 +20,7 @@ enum class FontFamily {
     ManropeRegular,
     ManropeMedium,
     ManropeBold,
+    Monospace,  // the toolkit's own fixed-width face, for commands to type; 13 pixels only
 };
 
 // Every family at the sizes the pages use, built into the toolkit's font atlas once at start-up.

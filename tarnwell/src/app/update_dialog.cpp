@@ -20,25 +20,6 @@ constexpr float kButtonHeight = 40;
 // Two buttons side by side with their gap: the row is centred on this width.
 constexpr float kButtonRowWidth = 270;
 
-void space(float height) { ImGui::Dummy({0, height}); }
-
-// Moves the cursor so that `line` in `family` at `size` sits in the middle of the column.
-void centre_for(const Fonts& fonts, FontFamily family, float size, std::string_view line) {
-    ImGui::PushFont(fonts.get(family, size));
-    const float width = ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
-    ImGui::PopFont();
-    const float room = ImGui::GetContentRegionAvail().x;
-    if (room > width) {
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (room - width) / 2);
-    }
-}
-
-void centred_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
-                  std::string_view line) {
-    centre_for(fonts, family, size, line);
-    text(fonts, family, size, color, line);
-}
-
 void open_or_complain(DesktopActions* desktop, const std::string& address, bool end_on_success) {
     if (desktop == nullptr) {
         return;
@@ -78,32 +59,28 @@ void draw_update_dialog(DrawContext& context) {
         space(10);
         const std::string versions = "Mevcut Sürüm: v" + std::string(common::APP_VERSION) +
                                      "\nYeni Sürüm: v" + state.update_info->latest_version;
-        centred_text(fonts, FontFamily::MulishRegular, 16, palette.body_text, versions);
+        centred_wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text, versions);
         space(15);
-        wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
-                     state.update_info->release_notes);
+        centred_wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
+                             state.update_info->release_notes);
 
         if (package != nullptr) {
             space(15);
-            wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
-                         "Güncelleme paket yöneticisi ile yapılır. Aşağıdaki komutu bir "
-                         "terminalde çalıştırın:");
+            centred_wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                                 "Güncelleme paket yöneticisi ile yapılır. Aşağıdaki komutu "
+                                 "bir terminalde çalıştırın:");
             space(8);
-            // The atlas holds no monospace face; the body font keeps the command legible.
-            centred_text(fonts, FontFamily::MulishMedium, 16, palette.accent_blue,
-                         package->command);
+            centred_wrapped_text(fonts, FontFamily::Monospace, 13, palette.accent_blue,
+                                 package->command);
         } else if (install == nullptr) {
             space(15);
-            wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
-                         "Bu platformda otomatik güncelleme desteklenmiyor. Lütfen sistem "
-                         "yöneticinizle görüşün.");
+            centred_wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                                 "Bu platformda otomatik güncelleme desteklenmiyor. Lütfen "
+                                 "sistem yöneticinizle görüşün.");
         }
         space(30);
 
-        const float room = ImGui::GetContentRegionAvail().x;
-        if (room > kButtonRowWidth) {
-            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (room - kButtonRowWidth) / 2);
-        }
+        centre_next(kButtonRowWidth);
         const float row_top = ImGui::GetCursorPosY();
         ImGui::BeginGroup();
         space(23);

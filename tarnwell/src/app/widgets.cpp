@@ -85,6 +85,59 @@ void wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
     ImGui::PopFont();
 }
 
+void space(float height) { ImGui::Dummy({0, height}); }
+
+void centre_next(float width) {
+    const float room = ImGui::GetContentRegionAvail().x;
+    if (room > width) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (room - width) / 2);
+    }
+}
+
+void centred_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
+                  std::string_view line) {
+    ImGui::PushFont(fonts.get(family, size));
+    centre_next(ImGui::CalcTextSize(line.data(), line.data() + line.size()).x);
+    ImGui::PopFont();
+    text(fonts, family, size, color, line);
+}
+
+void centred_wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
+                          std::string_view paragraphs) {
+    ImFont* font = fonts.get(family, size);
+    const float room = ImGui::GetContentRegionAvail().x;
+    ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(color));
+    const auto line = [&](const char* begin, const char* end) {
+        while (end > begin && end[-1] == ' ') {
+            --end;
+        }
+        centre_next(ImGui::CalcTextSize(begin, end).x);
+        ImGui::TextUnformatted(begin, end);
+    };
+    // The toolkit wraps paragraph by paragraph: explicit line breaks first.
+    const char* const text_end = paragraphs.data() + paragraphs.size();
+    for (const char* paragraph = paragraphs.data(); paragraph <= text_end;) {
+        const char* paragraph_end = std::find(paragraph, text_end, '\n');
+        const char* at = paragraph;
+        do {
+            const char* wrap = font->CalcWordWrapPositionA(1.0F, at, paragraph_end, room);
+            if (wrap == at && at < paragraph_end) {
+                wrap = std::find(at, paragraph_end, ' ');  // a word wider than the room overflows
+            }
+            line(at, wrap);
+            at = wrap;
+            while (at < paragraph_end && *at == ' ') {
+                ++at;
+            }
+        } while (at < paragraph_end);
+        paragraph = paragraph_end + 1;
+    }
+    note_text(paragraphs, color);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
 bool styled_button(const Fonts& fonts, const Palette& palette, const char* label, ImVec2 minimum) {
     ImGui::PushFont(fonts.get(FontFamily::MulishMedium, 16));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12.0F);
@@ -166,59 +219,6 @@ void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, const Palette& palett
     list->AddRectFilled(min + offset, max + offset, imgui_color(palette.shadow.color), rounding);
     list->AddRectFilled(min, max, imgui_color(fill), rounding);
     list->AddRect(min, max, imgui_color(palette.border), rounding, 0, 1.0F);
-}
-
-bool pin_field(const char* id, std::string& pin, bool& visible, const UiResources& resources,
-               const Palette& palette, bool dark, const PinFieldLook& look, bool* focus_request) {
-    ImGui::PushID(id);
-    ImFont* font = resources.fonts.get(look.family, look.size);
-    constexpr float kMargin = 15;
-    constexpr float kEye = 24;
-    const float inner_height = std::max(kEye, font->FontSize + 6);
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 end{origin.x + look.width, origin.y + inner_height + 2 * kMargin};
-    framed_rect(ImGui::GetWindowDrawList(), origin, end, palette, 10.0F, palette.field_fill);
-
-    ImGui::SetCursorScreenPos({origin.x + kMargin, origin.y + kMargin + (inner_height - kEye) / 2});
-    const char* picture = visible ? (dark ? "mdi_eye-offlight_halden.svg" : "mdi_eye-off_halden.svg")
-                                  : (dark ? "mdi_eyelight_halden.svg" : "mdi_eye_halden.svg");
-    const Image eye = resources.images->get(picture);
-    ImGui::PushStyleColor(ImGuiCol_Button, 0);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0, 0});
-    if (ImGui::ImageButton(eye.texture, {kEye, kEye})) {
-        visible = !visible;
-    }
-    note_item(std::string(id) + "/eye");
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(3);
-
-    ImGui::SetCursorScreenPos(
-        {origin.x + kMargin + kEye + 5, origin.y + kMargin + (inner_height - font->FontSize) / 2 - 3});
-    ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
-    ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(palette.brand));
-    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, imgui_color({0x3A, 0x8F, 0xD9, 90}));
-    ImGui::SetNextItemWidth(look.width - 2 * kMargin - kEye - 5);
-    if (focus_request != nullptr && *focus_request) {
-        ImGui::SetKeyboardFocusHere();
-    }
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
-    if (!visible) {
-        flags |= ImGuiInputTextFlags_Password;
-    }
-    const bool entered = ImGui::InputText("##pin", &pin, flags);
-    note_item(std::string(id) + "/field");
-    if (focus_request != nullptr && ImGui::IsItemActive()) {
-        *focus_request = false;
-    }
-    ImGui::PopStyleColor(3);
-    ImGui::PopFont();
-    ImGui::SetCursorScreenPos({origin.x, end.y});
-    ImGui::Dummy({look.width, 0});
-    ImGui::PopID();
-    return entered;
 }
 
 }  // namespace tarnwell::app

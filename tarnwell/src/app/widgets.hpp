@@ -11,8 +11,8 @@
 #include "app/palette.hpp"
 #include "app/ui_resources.hpp"
 
-// The pieces every page and dialog shares: texts in a family and size, the product's button,
-// the dialog frame, the modal overlay and the masked PIN field.
+// The pieces every page and dialog shares: texts in a family and size, spacing and centring, the
+// product's button, the dialog frame and the modal overlay.
 namespace tarnwell::app {
 
 // Where the last item was drawn, kept per frame under "{window name}/{label}" so tests (and
@@ -37,6 +37,17 @@ void text(const Fonts& fonts, FontFamily family, float size, Rgba color, std::st
 void wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
                   std::string_view line);
 
+// Vertical space of exactly `height` (the pages and dialogs set the item spacing to zero).
+void space(float height);
+// Moves the cursor so that an item `width` wide sits in the middle of the available width.
+void centre_next(float width);
+// One line, centred in the available width.
+void centred_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
+                  std::string_view line);
+// Wrapped at the available width, each line centred.
+void centred_wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
+                          std::string_view text);
+
 // The product's button: Mulish-Medium 16, at least 120 × 40, corner radius 12, a thin dark
 // outline, `button_idle` at rest and `brand` while hovered or pressed. True when clicked.
 bool styled_button(const Fonts& fonts, const Palette& palette, const char* label,
@@ -51,18 +62,6 @@ void end_dialog();
 
 // The overlay under the dialogs: covers the whole window, takes every click, dims the pages.
 void modal_overlay();
-
-// A PIN text field with its eye toggle, in the shared field frame. True on Enter. While
-// `*focus_request` is set the field asks for the keyboard focus, and clears it once it has it (a
-// window that has just appeared may need a frame or two before it can take it).
-struct PinFieldLook {
-    FontFamily family = FontFamily::MulishRegular;
-    float size = 25;
-    float width = 300;
-};
-bool pin_field(const char* id, std::string& pin, bool& visible, const UiResources& resources,
-               const Palette& palette, bool dark, const PinFieldLook& look = {},
-               bool* focus_request = nullptr);
 
 // The fill of a rectangle with a drop shadow and outline in the palette's style.
 void framed_rect(ImDrawList* list, ImVec2 min, ImVec2 max, const Palette& palette, float rounding,

@@ -115,4 +115,10 @@ std::string token_description(const corvane::CertificateInfo& certificate,
     return "Slot " + certificate.slot_id;
 }
 
+std::string certificate_choice_label(const corvane::CertificateInfo& certificate,
+                                     std::span<const corvane::TokenSlotInfo> tokens) {
+    return certificate_card_title(certificate.subject) + " - " +
+           token_description(certificate, tokens);
+}
+
 }  // namespace tarnwell::app

@@ -27,4 +27,8 @@ std::string certificate_issuer_name(std::string_view issuer);
 std::string token_description(const corvane::CertificateInfo& certificate,
                               std::span<const corvane::TokenSlotInfo> tokens);
 
+// A certificate as the signing PIN dialog offers it: "{card title} - {token description}".
+std::string certificate_choice_label(const corvane::CertificateInfo& certificate,
+                                     std::span<const corvane::TokenSlotInfo> tokens);
+
 }  // namespace tarnwell::app
