@@ -191,6 +191,24 @@ TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheP
               std::string::npos);
 }
 
+TEST_F(AgentWindowTest, ASecondStartBringsTheFirstForwardAndEnds) {
+    start();
+    window();
+    ASSERT_TRUE(page());  // the first start is all there
+    const auto second = tree_.run({});
+    EXPECT_EQ(second.status, common::ExitStatus{});
+    EXPECT_TRUE(logged("Yeni bir başlatma pencerenin öne getirilmesini istedi."));
+    const std::string text = log();
+    EXPECT_NE(text.find("Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor."),
+              std::string::npos);
+    EXPECT_EQ(text.find("activation signal dropped"), std::string::npos) << text;
+    // Start at logon was set up by the first start, and said so.
+    EXPECT_NE(text.find("[AUTOSTART] Sistemle birlikte başlatma durumu: AÇIK (değiştirmek için "
+                        "--autostart=on|off)"),
+              std::string::npos);
+    stop();
+}
+
 // No GLX on the display (a remote session, an ES-only driver): the window opens through OpenGL ES.
 TEST_F(AgentWindowTest, WithoutDesktopOpenGlTheWindowOpensThroughOpenGlEs) {
     const test_support::VirtualDisplay without_glx({"-extension", "GLX"});

@@ -4,8 +4,8 @@
 
 namespace tarnwell::app {
 
-int run(bool start_hidden) {
-    WindowHost host(start_hidden);
+int run(bool start_hidden, LoopProxySlot& slot) {
+    WindowHost host(start_hidden, slot);
     if (host.start()) {
         host.run_loop();
     }

@@ -19,6 +19,7 @@
 #include "assets/embedded_assets.hpp"
 #include "common/log.hpp"
 #include "corvane/worker_client.hpp"
+#include "main/autostart_commands.hpp"
 
 namespace tarnwell::app {
 
@@ -73,6 +74,7 @@ void apply_visuals(bool dark) {
 }  // namespace
 
 WindowHost::~WindowHost() {
+    slot_.clear();
     // The service first: its connections must not outlive the bridge ends the state holds.
     service_.reset();
     if (imgui_ready_) {
@@ -192,6 +194,7 @@ bool WindowHost::start() {
         return false;
     }
     loop_event_type_ = SDL_RegisterEvents(1);
+    slot_.fill(proxy());
     const auto icon = decode_png(assets::find("brand_icon.png"));
     if (!icon) {
         say("Marka ikonu okunamadı");
@@ -221,7 +224,7 @@ void WindowHost::start_services() {
     for (const auto& error : listing.errors) {
         say(error);
     }
-    // The start-at-logon state line plugs in here.
+    autostart_first_run_and_report();
     auto tokens = corvane::client_scan_tokens();
     state_.emplace(make_app_state(listing.data.value_or(std::vector<corvane::CertificateInfo>{}),
                                   tokens.data.value_or(std::vector<corvane::TokenSlotInfo>{}),

@@ -22,7 +22,8 @@ namespace tarnwell::app {
 // The window, its GL context and the toolkit, with what the loop needs between frames.
 class WindowHost {
   public:
-    explicit WindowHost(bool start_hidden) : start_hidden_(start_hidden) {}
+    // `slot` gets the loop's proxy once the loop exists, until this goes.
+    WindowHost(bool start_hidden, LoopProxySlot& slot) : start_hidden_(start_hidden), slot_(slot) {}
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
@@ -48,6 +49,7 @@ class WindowHost {
     static SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* area, void* host);
 
     const bool start_hidden_;
+    LoopProxySlot& slot_;
     // Declared in the order they are made: they go in reverse, SDL itself last.
     SdlSession sdl_;
     SdlWindow window_;

@@ -1,5 +1,6 @@
 #include "main/autostart_commands.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,6 +78,20 @@ int set_autostart(const std::string& value) {
     write_autostart_marker();
     print_output_line("[AUTOSTART] Ayarlandı: " + state_text());
     return 0;
+}
+
+void autostart_first_run_and_report() {
+    // Set up once per user: after the marker exists the user's choice stands, whatever it is.
+    if (const auto marker = autostart_marker_path()) {
+        struct stat attributes {};
+        if (::stat(marker->c_str(), &attributes) != 0) {
+            if (const auto entry = AutostartEntry::build(); entry && autostart_enable(*entry)) {
+                write_autostart_marker();
+            }
+        }
+    }
+    print_error_line("[AUTOSTART] Sistemle birlikte başlatma durumu: " + state_text() +
+                     " (değiştirmek için --autostart=on|off)");
 }
 
 }  // namespace tarnwell

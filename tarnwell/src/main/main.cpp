@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "main/command_line.hpp"
 #include "main/crash_log.hpp"
 #include "main/log_folder.hpp"
+#include "main/restore_listener.hpp"
+#include "main/single_instance.hpp"
 
 namespace {
 
@@ -33,9 +36,32 @@ int run_card_worker() {
 }
 
 int run_agent(const tarnwell::mode::Agent& agent) {
+    const auto folder = tarnwell::instance_folder();
+    const tarnwell::SingleInstance instance = tarnwell::acquire_single_instance(folder);
+    if (instance.role == tarnwell::InstanceRole::Duplicate) {
+        log::info(kTarget, "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
+        tarnwell::signal_existing(folder);
+        return 0;
+    }
+    log::debug(kTarget, "Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor.");
+
+    tarnwell::app::LoopProxySlot slot;
+    std::unique_ptr<tarnwell::RestoreListener> restore;
+    if (folder) {
+        auto listening = tarnwell::RestoreListener::start(tarnwell::restore_socket_path(*folder), [&slot] {
+            log::info("Tarnwell::single_instance", "Yeni bir başlatma pencerenin öne getirilmesini istedi.");
+            return slot.post(tarnwell::app::LoopEvent::TrayShow);
+        });
+        if (listening) {
+            restore = std::move(*listening);
+        } else {
+            log::warn("Tarnwell::single_instance", listening.error().full_text());
+        }
+    }
+
     log::info(kTarget, "Ana pencere/olay döngüsü başlatılıyor (app::run).",
               {log::field("start_hidden", agent.start_hidden)});
-    const int code = tarnwell::app::run(agent.start_hidden);
+    const int code = tarnwell::app::run(agent.start_hidden, slot);
     log::info(kTarget, "Olay döngüsü sonlandı; uygulama kapanıyor.");
     return code;
 }
