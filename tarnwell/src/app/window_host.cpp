@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -197,8 +198,8 @@ bool WindowHost::start() {
     slot_.fill(proxy());
     const auto icon = decode_png(assets::find("brand_icon.png"));
     if (!icon) {
-        say("Marka ikonu okunamadı");
-        return false;
+        // Only a broken build gets here: stop as on any internal fault, with a crash record.
+        throw std::logic_error("Marka ikonu okunamadı");
     }
     if (!create_window_and_context()) {
         return false;
@@ -383,6 +384,9 @@ void WindowHost::frame() {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // The font atlas lives in a GL texture from the first frame on; its CPU copies (some 20 MiB
+    // for every family and size) are not needed again.
+    ImGui::GetIO().Fonts->ClearTexData();
     SDL_GL_SwapWindow(window_.get());  // SDL2 reports no failure here; the next frame tries again
 }
 
