@@ -22,6 +22,8 @@ std::vector<std::string> InstallTree::environment(
         // of whoever runs the tests.
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
+        // Nor a session bus: its tray icon would land in the tester's panel.
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
     };
     for (const auto& [name, value] : changes) {
         all[name] = value;
