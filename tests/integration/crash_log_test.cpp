@@ -149,7 +149,10 @@ TEST_P(CrashKinds, OneCompleteRecordAndTheProcessDies) {
     const auto started = std::chrono::steady_clock::now();
     const ProgramRun result = run(probe, c.mode, test_support::environment_with({}));
     const auto took = std::chrono::steady_clock::now() - started;
-    const std::string after = tarnwell::crash_time_text(std::time(nullptr));
+    // The fine clock, as the record's: time() reads a coarse clock that can still show the
+    // previous second for a few milliseconds after the record's was taken.
+    const std::string after = tarnwell::crash_time_text(
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 
     ASSERT_FALSE(result.timed_out);
     // A thread that finds another one recording waits for the process to end, 10 s at most.

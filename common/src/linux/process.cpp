@@ -1,13 +1,19 @@
 #include "common/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "common/system_error_text.hpp"
 
@@ -72,6 +78,19 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
     return pointers;
 }
 
+// What is left until `deadline`, for poll(): rounded up, so a wait never ends early.
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+bool is_executable_file(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(file.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(pid_t pid, UniqueFd stdin_fd, UniqueFd stdout_fd,
@@ -127,6 +146,23 @@ ExitStatus ChildProcess::wait() {
     return status_.value_or(ExitStatus{});
 }
 
+std::optional<ExitStatus> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
+    // A child whose output has ended exits at once as a rule: short naps, growing to 20 ms.
+    long nap_ns = 1'000'000;
+    for (;;) {
+        const auto status = try_wait();
+        if (!status || *status) {
+            return status ? *status : std::optional<ExitStatus>(wait());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        const timespec nap{0, nap_ns};
+        ::nanosleep(&nap, nullptr);
+        nap_ns = std::min(nap_ns * 2, 20'000'000L);
+    }
+}
+
 void ChildProcess::kill_and_wait() noexcept {
     stdin_.reset();
     if (pid_ >= 0 && !status_) {
@@ -143,6 +179,10 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
     SpawnActions spawn;
     for (int stream = 0; stream < 3; ++stream) {
         if (!wanted[stream]) {
+            if (!options.inherit_unpiped) {
+                ::posix_spawn_file_actions_addopen(&spawn.actions, stream, "/dev/null",
+                                                   stream == 0 ? O_RDONLY : O_WRONLY, 0);
+            }
             continue;
         }
         auto pipe = make_pipe();
@@ -176,6 +216,81 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
         return stream == 0 ? std::move(pipes[stream]->write_end) : std::move(pipes[stream]->read_end);
     };
     return ChildProcess(pid, parent_end(0), parent_end(1), parent_end(2));
+}
+
+Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
+                                     const std::vector<std::string>& arguments,
+                                     const std::optional<std::vector<std::string>>& environment,
+                                     std::chrono::steady_clock::time_point deadline) {
+    auto child = spawn_process({.program = program,
+                                .arguments = arguments,
+                                .environment = environment,
+                                .pipe_stdin = false,
+                                .pipe_stdout = true,
+                                .pipe_stderr = false,
+                                .inherit_unpiped = false});
+    if (!child) {
+        return std::unexpected(std::move(child.error()));
+    }
+    ProgramOutput result;
+    UniqueFd& output = child->stdout_pipe();
+    char buffer[16 * 1024];
+    while (output) {
+        // Checked before every read: a child that writes without pause must not outlast the limit.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            child->kill_and_wait();
+            result.status = child->wait();
+            result.timed_out = true;
+            return result;
+        }
+        pollfd ready{output.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, milliseconds_until(deadline));
+        if (polled < 0 && errno != EINTR) {
+            output.reset();  // cannot watch the pipe: take what came as the whole output
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            result.out.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            output.reset();
+        }
+    }
+    if (const auto status = child->wait_until(deadline)) {
+        result.status = *status;
+    } else {
+        // Closed its output but lingers: what it wrote is complete, the process goes.
+        child->kill_and_wait();
+        result.status = child->wait();
+    }
+    return result;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::string_view search_path) {
+    if (name.empty() || name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    while (!search_path.empty()) {
+        const std::size_t colon = search_path.find(':');
+        const std::string_view folder = search_path.substr(0, colon);
+        search_path =
+            colon == std::string_view::npos ? std::string_view() : search_path.substr(colon + 1);
+        if (folder.starts_with('/')) {
+            std::filesystem::path candidate = std::filesystem::path(folder) / name;
+            if (is_executable_file(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    const char* search_path = std::getenv("PATH");
+    return find_program(name, search_path != nullptr ? search_path : "/usr/bin:/bin");
 }
 
 }  // namespace common

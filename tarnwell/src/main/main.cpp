@@ -14,6 +14,7 @@
 #include "main/command_line.hpp"
 #include "main/crash_log.hpp"
 #include "main/log_folder.hpp"
+#include "main/os_crash_scan.hpp"
 #include "main/restore_listener.hpp"
 #include "main/single_instance.hpp"
 
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
     const tarnwell::Mode mode = tarnwell::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     const bool agent = std::holds_alternative<tarnwell::mode::Agent>(mode);
 
+    if (agent) {
+        tarnwell::start_os_crash_scan();
+    }
     tarnwell::install_panic_hook();
     if (agent) {
         tarnwell::write_startup_marker();
