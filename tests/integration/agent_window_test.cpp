@@ -8,6 +8,8 @@
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,8 +17,11 @@
 #include "common/hex.hpp"
 #include "common/process.hpp"
 #include "install_tree.hpp"
+#include "log_capture.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
+#include "run_program.hpp"
+#include "session_bus.hpp"
 #include "softhsm_token.hpp"
 #include "tls_test_files.hpp"
 #include "virtual_display.hpp"
@@ -78,16 +83,18 @@ class AgentWindowTest : public testing::Test {
 
     // Starts the agent on `display` (none when it is null).
     void start(const std::vector<std::string>& arguments = {}) { start(arguments, &display_); }
-    void start(const std::vector<std::string>& arguments, const test_support::VirtualDisplay* display) {
+    void start(const std::vector<std::string>& arguments, const test_support::VirtualDisplay* display,
+               std::map<std::string, std::optional<std::string>> environment = {}) {
+        environment.insert(
+            {{"DISPLAY", display != nullptr ? std::optional(display->name()) : std::nullopt},
+             {"SOFTHSM2_CONF", hsm_->config_file().string()},
+             // In a sanitizer build: the GL driver and D-Bus keep memory to the end, which
+             // is theirs; our own code's leaks are watched by the in-process tests.
+             {"ASAN_OPTIONS", "detect_leaks=0"}});
         auto agent = common::spawn_process(
             {.program = tree_.binary(),
              .arguments = arguments,
-             .environment = tree_.environment(
-                 {{"DISPLAY", display != nullptr ? std::optional(display->name()) : std::nullopt},
-                  {"SOFTHSM2_CONF", hsm_->config_file().string()},
-                  // In a sanitizer build: the GL driver and D-Bus keep memory to the end, which
-                  // is theirs; our own code's leaks are watched by the in-process tests.
-                  {"ASAN_OPTIONS", "detect_leaks=0"}}),
+             .environment = tree_.environment(environment),
              .pipe_stdin = false,
              .pipe_stdout = true,
              .pipe_stderr = false});
@@ -113,6 +120,24 @@ class AgentWindowTest : public testing::Test {
             }
         }
         return nullptr;
+    }
+
+    // Whether the window is on the screen now (mapped, not hidden).
+    bool window_shown() {
+        const auto run = test_support::run_program(
+            test_support::find_tool("xdotool"), {"search", "--onlyvisible", "--name", "^Halden"},
+            test_support::environment_with({{"DISPLAY", display_.name()}}));
+        return run.status.code == 0 && !run.out.empty();
+    }
+    // Waits until the window is shown (or hidden, when `shown` is false).
+    bool window_becomes(bool shown) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (window_shown() == shown) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     }
 
     // Ends the agent as the desktop would.
@@ -177,8 +202,44 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
               std::string::npos);
 }
 
+// A desktop with a notification area (a private session bus and a stand-in panel): the agent
+// starts hidden in it, a second start or the menu brings it back, the menu hides it and quits.
+TEST_F(AgentWindowTest, WithATrayTheWindowHidesInItAndComesBack) {
+    const test_support::PrivateSessionBus bus;
+    test_support::WatcherStandIn panel(bus.address());
+    start({"--tray"}, &display_, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto item = panel.next_registration();
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(page());
+    EXPECT_FALSE(window_shown());
+
+    EXPECT_EQ(tree_.run({}).status, common::ExitStatus{});  // a second start
+    EXPECT_TRUE(window_becomes(true));
+
+    // The menu as the panel drives it: entries 1 to 3 are "Göster", "Gizle", "Çıkış".
+    const auto click = [&](int entry) {
+        const std::string name = item->substr(0, item->find('/'));
+        const auto run = test_support::run_program(
+            test_support::find_tool("gdbus"),
+            {"call", "--address", bus.address(), "--dest", name, "--object-path", "/MenuBar",
+             "--method", "com.canonical.dbusmenu.Event", std::to_string(entry), "clicked", "<''>", "0"},
+            test_support::environment_with({}));
+        ASSERT_EQ(run.status.code, 0) << run.err;
+    };
+    click(2);
+    EXPECT_TRUE(window_becomes(false));
+    click(1);
+    EXPECT_TRUE(window_becomes(true));
+    click(3);
+    drain(agent_->stdout_pipe());
+    EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+    EXPECT_EQ(log().find("[TRAY]"), std::string::npos) << log();
+}
+
 TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheProgram) {
-    start({"--minimized"});
+    // A session bus, but no panel that shows such icons.
+    const test_support::PrivateSessionBus bus;
+    start({"--minimized"}, &display_, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const std::string id = window();
     ASSERT_TRUE(page());  // the service is up once the window is
     // The close button, at (959, 20)–(999, 60) in the window.
@@ -186,8 +247,11 @@ TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheP
     test_support::xdotool(display_, {"click", "1"});
     drain(agent_->stdout_pipe());
     EXPECT_EQ(agent_->wait(), common::ExitStatus{});
-    EXPECT_NE(log().find("[TRAY] --minimized istendi ama tepsiye küçültme kullanılamıyor; pencere görünür "
-                         "açılıyor."),
+    const std::string text = log();
+    EXPECT_NE(text.find("[TRAY] Tepsi simgesi oluşturulamadı: bildirim alanı yok: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[TRAY] --minimized istendi ama tepsiye küçültme kullanılamıyor; pencere görünür "
+                        "açılıyor."),
               std::string::npos);
 }
 
@@ -236,7 +300,12 @@ TEST_F(AgentWindowTest, WithoutAUsableDisplayTheUserIsToldAndNothingListens) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nTeknik ayrıntı: "), std::string::npos);
-    EXPECT_NE(text.find("ERROR main ThreadId(01) Tarnwell::app: "), std::string::npos);
+    const auto events = test_support::target_events(text, "Tarnwell::app");
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.front().starts_with(
+        "ERROR OpenGL başlatılamadı: desteklenen bir GL sürücüsü yok; uygulama güvenli şekilde "
+        "kapatılıyor. error="))
+        << events.front();
     EXPECT_EQ(text.find("[WSS] WSS sunucusu başlatılıyor"), std::string::npos);  // no port was opened
 }
 

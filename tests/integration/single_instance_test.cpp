@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "common/unique_fd.hpp"
 #include "install_tree.hpp"
@@ -25,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDroppedWarning =
-    "WARN main ThreadId(01) Tarnwell::single_instance: tarnwell/src/main/single_instance.cpp";
 constexpr const char* kDroppedText =
     "signal_existing: no listening first instance for title \"Halden İmza Aracı\"; first instance "
     "not yet visible — activation signal dropped";
@@ -136,11 +136,13 @@ TEST(SingleInstance, TheProgramEndsAtOnceWhenItsUsersFirstInstanceHoldsTheLock) 
     const auto duplicate = test_support::run_program(tree.binary(), {}, tree.environment({{"XDG_RUNTIME_DIR", runtime.string()}}));
     EXPECT_EQ(duplicate.status, common::ExitStatus{});
     std::string log = test_support::read_file(tree.app() / "app_trace.log");
-    EXPECT_NE(log.find("INFO main ThreadId(01) Tarnwell: tarnwell/src/main/main.cpp"), std::string::npos);
-    EXPECT_NE(log.find("Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor."),
-              std::string::npos);
-    EXPECT_NE(log.find(std::string(kDroppedWarning)), std::string::npos) << log;
-    EXPECT_NE(log.find(kDroppedText), std::string::npos);
+    const auto main_events = test_support::target_events(log, "Tarnwell");
+    EXPECT_NE(std::ranges::find(main_events, "INFO Bu markanın başka bir örneği zaten çalışıyor; öne "
+                                             "getirilip bu örnek kapatılıyor."),
+              main_events.end());
+    EXPECT_EQ(test_support::target_events(log, "Tarnwell::single_instance"),
+              std::vector<std::string>{std::string("WARN ") + kDroppedText})
+        << log;
     EXPECT_EQ(log.find("Ana pencere/olay döngüsü başlatılıyor"), std::string::npos);
 
     // Another user (another runtime folder) starts an agent of their own.

@@ -20,7 +20,10 @@
 #include "assets/embedded_assets.hpp"
 #include "common/log.hpp"
 #include "corvane/worker_client.hpp"
+#include "common/brand.hpp"
 #include "main/autostart_commands.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_events.hpp"
 
 namespace tarnwell::app {
 
@@ -76,6 +79,7 @@ void apply_visuals(bool dark) {
 
 WindowHost::~WindowHost() {
     slot_.clear();
+    tray_.reset();  // its menu posts into this loop
     // The service first: its connections must not outlive the bridge ends the state holds.
     service_.reset();
     if (imgui_ready_) {
@@ -209,11 +213,11 @@ bool WindowHost::start() {
     if (surface) {
         SDL_SetWindowIcon(window_.get(), surface.get());
     }
-    start_services();
+    start_services(*icon);
     return true;
 }
 
-void WindowHost::start_services() {
+void WindowHost::start_services(const RgbaPixels& icon) {
     // The update check plugs in here (it sends on the update channel the state receives).
     auto listing = corvane::client_list_certificates();
     for (const auto& message : listing.messages) {
@@ -231,8 +235,21 @@ void WindowHost::start_services() {
                                   tokens.data.value_or(std::vector<corvane::TokenSlotInfo>{}),
                                   std::move(bridge.window), std::nullopt,
                                   agent_window_card_access()));
-    // The tray plugs in here; without one the window can never hide.
-    tray_available_ = false;
+    // Without a tray the window can never hide.
+    auto tray = create_tray(
+        {.rgba = {icon.pixels.get(), static_cast<std::size_t>(icon.width) * icon.height * 4},
+         .width = icon.width,
+         .height = icon.height,
+         .id = std::string(common::BRAND_ID),
+         .title = std::string(common::BRAND_TITLE),
+         .tooltip = std::string(common::BRAND_TITLE)},
+        post_tray_events(proxy()));
+    if (tray) {
+        tray_ = std::move(*tray);
+    } else {
+        say("[TRAY] Tepsi simgesi oluşturulamadı: " + tray.error());
+    }
+    tray_available_ = tray_ != nullptr;
     if (start_hidden_ && !tray_available_) {
         say("[TRAY] --minimized istendi ama tepsiye küçültme kullanılamıyor; pencere görünür "
             "açılıyor.");

@@ -12,10 +12,12 @@
 #include "app/app_state.hpp"
 #include "app/draw_app.hpp"
 #include "app/loop_event.hpp"
+#include "app/png_image.hpp"
 #include "app/sdl_handles.hpp"
 #include "app/theme_fade.hpp"
 #include "app/ui_resources.hpp"
 #include "corvane/signing_service.hpp"
+#include "tray/tray.hpp"
 
 namespace tarnwell::app {
 
@@ -40,7 +42,7 @@ class WindowHost {
   private:
     bool create_window_and_context();
     bool open_gl_window(bool gles, std::string& error);
-    void start_services();
+    void start_services(const RgbaPixels& icon);
     void handle(const SDL_Event& event);
     void on_loop_event(LoopEvent event);
     void set_window_visible(bool visible);
@@ -68,6 +70,7 @@ class WindowHost {
     FramePointer pointer_;
     std::uint64_t last_frame_ticks_ = 0;
     std::unique_ptr<corvane::SigningService> service_;
+    std::unique_ptr<Tray> tray_;
     std::set<SDL_Scancode> pressed_since_frame_;
     std::vector<SDL_Event> deferred_releases_;
 };
