@@ -4,9 +4,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "corvane/strict_json.hpp"
 #include "corvane/worker_protocol.hpp"
 #include "json_fields.hpp"
-#include "strict_json.hpp"
 
 namespace corvane {
 namespace {
@@ -64,7 +64,7 @@ Parsed read_change_pin(const json::object& object) {
 }  // namespace
 
 Parsed parse_request(std::string_view line) {
-    auto document = detail::parse_strict_json(line);
+    auto document = parse_strict_json(line);
     if (!document) {
         return std::unexpected(std::move(document.error()));
     }

@@ -3,10 +3,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "corvane/strict_json.hpp"
 #include "corvane/worker_protocol.hpp"
 #include "json_fields.hpp"
 #include "record_json.hpp"
-#include "strict_json.hpp"
 
 namespace corvane {
 namespace {
@@ -91,7 +91,7 @@ Parsed response_with(const json::object& object) {
 }  // namespace
 
 Parsed parse_response(std::string_view line) {
-    auto document = detail::parse_strict_json(line);
+    auto document = parse_strict_json(line);
     if (!document) {
         return std::unexpected(std::move(document.error()));
     }

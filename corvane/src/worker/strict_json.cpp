@@ -1,4 +1,4 @@
-#include "strict_json.hpp"
+#include "corvane/strict_json.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-namespace corvane::detail {
+namespace corvane {
 namespace {
 
 namespace json = boost::json;
@@ -141,4 +141,4 @@ std::expected<boost::json::value, std::string> parse_strict_json(std::string_vie
     }
 }
 
-}  // namespace corvane::detail
+}  // namespace corvane

@@ -24,6 +24,7 @@
 #include "main/autostart_commands.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_events.hpp"
+#include "update/update_check.hpp"
 
 namespace tarnwell::app {
 
@@ -218,12 +219,13 @@ bool WindowHost::start() {
 }
 
 void WindowHost::start_services(const RgbaPixels& icon) {
-    // The update check plugs in here (it sends on the update channel the state receives).
+    const LoopProxy wake = proxy();
+    auto updates = corvane::make_message_queue<UpdateInfo>([wake] { wake(LoopEvent::RequestRepaint); });
+    update::start_update_check(std::move(updates.sender), update::product_update_check_options());
     auto listing = corvane::client_list_certificates();
     for (const auto& message : listing.messages) {
         say(message);
     }
-    const LoopProxy wake = proxy();
     corvane::UiBridge bridge = corvane::make_ui_bridge([wake] { wake(LoopEvent::RequestRepaint); });
     service_ = corvane::call_ws_sign_server(std::move(bridge.service));
     for (const auto& error : listing.errors) {
@@ -233,7 +235,7 @@ void WindowHost::start_services(const RgbaPixels& icon) {
     auto tokens = corvane::client_scan_tokens();
     state_.emplace(make_app_state(listing.data.value_or(std::vector<corvane::CertificateInfo>{}),
                                   tokens.data.value_or(std::vector<corvane::TokenSlotInfo>{}),
-                                  std::move(bridge.window), std::nullopt,
+                                  std::move(bridge.window), std::move(updates.receiver),
                                   agent_window_card_access()));
     // Without a tray the window can never hide.
     auto tray = create_tray(
