@@ -23,6 +23,7 @@
 #include "process_figures.hpp"
 #include "common/process.hpp"
 #include "install_tree.hpp"
+#include "session_bus.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
 #include "softhsm_token.hpp"
@@ -113,15 +114,18 @@ class Bench {
         test_support::install_softhsm_and_certificates(tree_.app(), pki_);
     }
 
-    Start start() {
+    // The agent with its window visible, or hidden in the tray (`hidden`).
+    Start start(bool hidden = false) {
         wait_for_free_port();
         // Through a shell only to send the agent's chatter to a file; exec keeps the pid.
         const fs::path log = tree_.root() / "agent.log";
         const auto spawned_at = Clock::now();
         auto agent = common::spawn_process(
             {.program = "/bin/sh",
-             .arguments = {"-c", "exec \"$0\" >>\"$1\" 2>&1", tree_.binary().string(), log.string()},
+             .arguments = {"-c", "exec \"$0\" $2 >>\"$1\" 2>&1", tree_.binary().string(),
+                           log.string(), hidden ? "--tray" : ""},
              .environment = tree_.environment({{"DISPLAY", display_.name()},
+                                               {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                                                {"SOFTHSM2_CONF", hsm_.config_file().string()}}),
              .pipe_stdin = false,
              .pipe_stdout = false,
@@ -130,6 +134,9 @@ class Bench {
             throw std::runtime_error("the agent could not be started: " + agent.error().full_text());
         }
         auto window = std::async(std::launch::async, [&] {
+            if (hidden) {
+                return 0.0;
+            }
             const auto xdotool = test_support::find_tool("xdotool");
             const auto environment = test_support::environment_with({{"DISPLAY", display_.name()}});
             while (Clock::now() - spawned_at < 30s) {
@@ -183,6 +190,9 @@ class Bench {
     test_support::Pki pki_;
     test_support::InstallTree tree_{TARNWELL_BINARY};
     test_support::VirtualDisplay display_;
+    // A desktop with a notification area, so the window can hide in the tray.
+    test_support::PrivateSessionBus bus_;
+    test_support::WatcherStandIn panel_{bus_.address()};
 };
 
 }  // namespace
@@ -224,6 +234,16 @@ int main() {
     const long worker_rss = worker ? resident_kib(*worker) : -1;
     Bench::stop(idle);
 
+    // And one hidden in the tray from the start.
+    Start hidden = bench.start(true);
+    std::this_thread::sleep_for(1s);
+    const double hidden_before = cpu_seconds(hidden.agent.pid());
+    const auto hidden_from = Clock::now();
+    std::this_thread::sleep_for(kIdle);
+    const double hidden_percent = 100 * (cpu_seconds(hidden.agent.pid()) - hidden_before) /
+                                  Seconds(Clock::now() - hidden_from).count();
+    Bench::stop(hidden);
+
     std::printf("\n%-40s %-14s %s\n", "", "measured", "target");
     std::printf("%-40s %-14s %s\n", "start to window (median of 5)",
                 (std::to_string(median(windows)).substr(0, 5) + " s").c_str(), "<= 1.5 s");
@@ -231,8 +251,8 @@ int main() {
                 (std::to_string(median(greetings)).substr(0, 5) + " s").c_str(), "<= 1.5 s");
     std::printf("%-40s %-14s %s\n", "idle visible window CPU (30 s, 1 core)",
                 (std::to_string(cpu_percent).substr(0, 5) + " %").c_str(), "<= 2 %");
-    std::printf("%-40s %-14s %s\n", "idle hidden window CPU", "not measured",
-                "(no tray yet: the window cannot hide)");
+    std::printf("%-40s %-14s %s\n", "idle hidden window CPU (30 s, 1 core)",
+                (std::to_string(hidden_percent).substr(0, 5) + " %").c_str(), "<= 0.5 %");
     std::printf("%-40s %-14s\n", "agent VmRSS after start",
                 (std::to_string(rss_start / 1024) + " MiB").c_str());
     std::printf("%-40s %-14s\n", "agent VmRSS after 30 s idle",

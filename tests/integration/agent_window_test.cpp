@@ -143,8 +143,14 @@ class AgentWindowTest : public testing::Test {
     // Ends the agent as the desktop would.
     void stop() {
         ::kill(agent_->pid(), SIGTERM);
-        drain(agent_->stdout_pipe());
-        EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+        std::string rest;
+        read_until(agent_->stdout_pipe(), rest, "\n<never>\n");  // to its end, 10 s at most
+        const auto status = agent_->wait_until(std::chrono::steady_clock::now() + 5s);
+        if (!status) {
+            agent_->kill_and_wait();
+            FAIL() << "the agent did not end on SIGTERM";
+        }
+        EXPECT_EQ(*status, common::ExitStatus{});
     }
 
     // Waits until the application log holds `line`.
@@ -234,6 +240,16 @@ TEST_F(AgentWindowTest, WithATrayTheWindowHidesInItAndComesBack) {
     drain(agent_->stdout_pipe());
     EXPECT_EQ(agent_->wait(), common::ExitStatus{});
     EXPECT_EQ(log().find("[TRAY]"), std::string::npos) << log();
+}
+
+// The session ending (SIGTERM) ends the agent even when it could hide in the tray.
+TEST_F(AgentWindowTest, WithATrayTheEndOfTheSessionStillEndsTheProgram) {
+    const test_support::PrivateSessionBus bus;
+    test_support::WatcherStandIn panel(bus.address());
+    start({"--tray"}, &display_, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(panel.next_registration());
+    ASSERT_TRUE(page());
+    stop();
 }
 
 TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheProgram) {

@@ -195,6 +195,8 @@ bool WindowHost::start() {
     // The window belongs on the user's desktop: without one, SDL would fall back to drivers that
     // draw nowhere and the agent would run with an invisible window. SDL_VIDEODRIVER still wins.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+    // Closing our only window is not quitting: with a tray it only hides.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (sdl_.start(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fatal_graphics_error("Pencere sistemi başlatılamadı: " + sdl_error());
         return false;
@@ -311,8 +313,13 @@ void WindowHost::handle(const SDL_Event& event) {
         on_loop_event(static_cast<LoopEvent>(event.user.code));
         return;
     }
-    if (event.type == SDL_QUIT ||
-        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    // SDL_QUIT comes from SIGTERM or SIGINT (the session ends, or someone asks the program to):
+    // the program ends. Closing the window is a request of the user's, which the tray may take.
+    if (event.type == SDL_QUIT) {
+        quit_ = true;
+        return;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
         if (tray_available_) {
             set_window_visible(false);
         } else {
@@ -358,7 +365,13 @@ void WindowHost::frame() {
     // cursor; otherwise only a change paints.
     animating_ = fade_.moving(state.dark);
     const bool paint = dirty_ || settle_frames_ > 0 || animating_ || ImGui::GetIO().WantTextInput;
-    if (!window_visible_ || !paint) {
+    if (!window_visible_) {
+        // Nothing is drawn while hidden; what asked for a frame is seen when the window shows.
+        dirty_ = false;
+        settle_frames_ = 0;
+        return;
+    }
+    if (!paint) {
         return;
     }
     // A change takes the toolkit a frame or two to finish (focus moves, windows find their
