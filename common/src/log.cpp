@@ -57,6 +57,11 @@ bool flush(std::chrono::milliseconds limit) {
     return queue != nullptr && queue->flush(limit);
 }
 
+bool flush_in_signal_handler(std::chrono::milliseconds limit) noexcept {
+    LogQueue* queue = installed_queue.load(std::memory_order_acquire);
+    return queue != nullptr && queue->flush_in_signal_handler(limit);
+}
+
 FlushGuard::~FlushGuard() {
     if (queue_ != nullptr) {
         queue_->flush(std::chrono::seconds(1));

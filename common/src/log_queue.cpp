@@ -1,5 +1,7 @@
 #include "common/log_queue.hpp"
 
+#include <time.h>
+
 #include <cerrno>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +54,19 @@ bool LogQueue::flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = pushed_;
     return written_.wait_for(lock, limit, [&] { return written_count_ >= target; });
+}
+
+bool LogQueue::flush_in_signal_handler(std::chrono::milliseconds limit) noexcept {
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+    const std::uint64_t target = pushed_.load();
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; ++waited) {
+        if (written_count_.load() >= target) {
+            return true;
+        }
+        timespec one_millisecond{0, 1'000'000};
+        ::nanosleep(&one_millisecond, nullptr);
+    }
+    return written_count_.load() >= target;
 }
 
 void LogQueue::write_loop() {

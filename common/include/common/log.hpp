@@ -76,6 +76,8 @@ private:
 // Waits until the events logged so far are written, or `limit` has passed. False on time-out or
 // without an installed logger.
 bool flush(std::chrono::milliseconds limit);
+// The same from a fatal signal's handler (async-signal-safe).
+bool flush_in_signal_handler(std::chrono::milliseconds limit) noexcept;
 
 // Installs the process-wide logger writing to `destination`. Returns no guard (and closes
 // `destination`) when a logger is already installed: logging goes on with the first one. Before

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,11 @@ public:
     // Waits until every line queued before the call is written, or `limit` has passed.
     bool flush(std::chrono::milliseconds limit);
 
+    // The same for a fatal signal's handler: no lock, no allocation, only sleeps while the
+    // writer thread goes on (it cannot if the crashed thread holds the queue's lock, hence the
+    // limit).
+    bool flush_in_signal_handler(std::chrono::milliseconds limit) noexcept;
+
 private:
     void write_loop();
 
@@ -38,8 +44,9 @@ private:
     std::condition_variable has_lines_;
     std::condition_variable written_;
     std::deque<std::string> lines_;
-    std::uint64_t pushed_ = 0;   // lines accepted so far
-    std::uint64_t written_count_ = 0;  // lines handed to write() so far
+    // Changed under the lock, read without it by the signal handler's flush.
+    std::atomic<std::uint64_t> pushed_ = 0;         // lines accepted so far
+    std::atomic<std::uint64_t> written_count_ = 0;  // lines handed to write() so far
     bool stopping_ = false;
     std::thread writer_;
 };

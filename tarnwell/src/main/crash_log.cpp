@@ -230,6 +230,9 @@ void on_fatal_signal(int signal, siginfo_t* info, void* /*context*/) {
         fitted(state->payload, format_signal_payload(signal, address, state->payload));
     write_record(*state, thread, {}, payload, capture_backtrace(*state));
     report_on_stderr(state->report, thread, {}, payload);
+    // What the process logged just before (a worker's request line, say) is often still queued
+    // for the writer thread; the kernel's default action would end that thread with it.
+    common::log::flush_in_signal_handler(std::chrono::milliseconds(500));
     die_by_default(signal);
 }
 
