@@ -105,7 +105,14 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(const std::str
     const auto deadline = std::chrono::steady_clock::now() + response_deadline_;
     if (reader->wait_until(deadline) != std::future_status::ready) {
         slot_->discard();
-        reader->wait_for(kReaderSettle);
+        // Taken out here, the reader's message (and the pipe in it) goes with this call; left in
+        // the future it would go only when the reader thread has wound down.
+        if (reader->wait_for(kReaderSettle) == std::future_status::ready) {
+            try {
+                (void)reader->get();
+            } catch (const std::future_error&) {
+            }
+        }
         return std::unexpected(failure(WorkerError::Kind::Timeout, ""));
     }
     std::optional<ReaderMessage> message;
