@@ -1,5 +1,7 @@
 #include "softhsm_token.hpp"
 
+#include "common/process.hpp"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -71,14 +73,8 @@ std::string replace(std::string text, const std::string& what, const std::string
 }  // namespace
 
 std::filesystem::path find_tool(const std::string& name) {
-    const char* path = ::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
+    if (auto found = common::find_program(name)) {
+        return *found;
     }
     throw std::runtime_error(name + " is not installed");
 }

@@ -22,28 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A request line is short and comes at once: a connection that says nothing is dropped after this.
-constexpr int kRequestPatienceMs = 1000;
+constexpr std::chrono::milliseconds kRequestPatience{1000};
 
 common::Error system_failure(std::string what) {
     return common::Error{std::move(what), {common::system_error_text(errno)}};
-}
-
-// The request line, "" when the peer sent none in time.
-std::string read_request(int connection) {
-    std::string request;
-    while (request.find('\n') == std::string::npos && request.size() < 128) {
-        pollfd ready{connection, POLLIN, 0};
-        if (::poll(&ready, 1, kRequestPatienceMs) <= 0) {
-            break;
-        }
-        char buffer[128];
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            break;
-        }
-        request.append(buffer, static_cast<std::size_t>(got));
-    }
-    return request;
 }
 
 }  // namespace
@@ -118,7 +100,7 @@ void RestoreListener::answer(int connection) {
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
         return;
     }
-    if (read_request(connection) != kRestoreRequest) {
+    if (read_line_within(connection, kRequestPatience, 128) != kRestoreRequest) {
         return;
     }
     const std::string_view reply = on_restore_() ? kRestoreShown : kRestoreNotReady;

@@ -46,27 +46,6 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The first instance's answer line, "" when none came within `patience`.
-std::string read_answer(int fd, std::chrono::milliseconds patience) {
-    std::string answer;
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (answer.find('\n') == std::string::npos && answer.size() < 64) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[64];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    return answer;
-}
-
 // True when a listening first instance said it showed its window.
 bool ask_first_instance(const fs::path& socket, std::chrono::milliseconds patience) {
     sockaddr_un address{};
@@ -85,7 +64,7 @@ bool ask_first_instance(const fs::path& socket, std::chrono::milliseconds patien
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
         return false;
     }
-    return send_all(fd.get(), kRestoreRequest) && read_answer(fd.get(), patience) == kRestoreShown;
+    return send_all(fd.get(), kRestoreRequest) && read_line_within(fd.get(), patience, 64) == kRestoreShown;
 }
 
 }  // namespace
@@ -105,6 +84,26 @@ std::optional<fs::path> instance_folder() {
         return std::nullopt;
     }
     return data;
+}
+
+std::string read_line_within(int fd, std::chrono::milliseconds patience, std::size_t limit) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (line.find('\n') == std::string::npos && line.size() < limit) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[128];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    return line;
 }
 
 fs::path instance_lock_path(const fs::path& folder) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "common/unique_fd.hpp"
 
@@ -36,6 +37,10 @@ SingleInstance acquire_single_instance(const std::optional<std::filesystem::path
 // starting, or gone) logs the WARN event; the signal is not repeated.
 void signal_existing(const std::optional<std::filesystem::path>& folder,
                      std::chrono::milliseconds patience = std::chrono::seconds(1));
+
+// What arrives on `fd` up to and including the first line break, read for at most `patience`
+// and at most about `limit` bytes; "" or a part when the peer says less in time.
+std::string read_line_within(int fd, std::chrono::milliseconds patience, std::size_t limit);
 
 // The line a later start writes, and the first instance's answers.
 inline constexpr std::string_view kRestoreRequest = "HaldenImzaAraci.RestoreWindow\n";
