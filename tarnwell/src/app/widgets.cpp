@@ -117,7 +117,7 @@ void centred_wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgb
     };
     // The toolkit wraps paragraph by paragraph: explicit line breaks first.
     const char* const text_end = paragraphs.data() + paragraphs.size();
-    for (const char* paragraph = paragraphs.data(); paragraph <= text_end;) {
+    for (const char* paragraph = paragraphs.data();;) {
         const char* paragraph_end = std::find(paragraph, text_end, '\n');
         const char* at = paragraph;
         do {
@@ -131,6 +131,9 @@ void centred_wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgb
                 ++at;
             }
         } while (at < paragraph_end);
+        if (paragraph_end == text_end) {
+            break;
+        }
         paragraph = paragraph_end + 1;
     }
     note_text(paragraphs, color);
