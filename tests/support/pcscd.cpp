@@ -1,15 +1,20 @@
 #include "pcscd.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -48,8 +53,7 @@ bool start_detached(const std::filesystem::path& program, const std::filesystem:
     const std::string path = program.string();
     char arg0[] = "pcscd";
     char arg1[] = "--foreground";
-    char arg2[] = "--auto-exit";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
+    char* argv[] = {arg0, arg1, nullptr};
     // The daemon listens where PCSCLITE_CSOCK_NAME says, as the client library looks there.
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -87,10 +91,53 @@ bool start_detached(const std::filesystem::path& program, const std::filesystem:
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The daemon named by pcscd's pid file, when it was started to quit a minute after its last
+// client left (--auto-exit, as systemd's unit and older test runs start it). Such a daemon can
+// answer a test's check and be gone when the code under test connects a moment later.
+std::optional<pid_t> daemon_that_quits_when_idle() {
+    std::ifstream pid_file("/run/pcscd/pcscd.pid");
+    pid_t pid = 0;
+    if (!(pid_file >> pid) || pid <= 0) {
+        return std::nullopt;
+    }
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string argument;
+    bool first = true;
+    while (std::getline(cmdline, argument, '\0')) {
+        if (first) {
+            if (std::filesystem::path(argument).filename() != "pcscd") {
+                return std::nullopt;
+            }
+            first = false;
+        } else if (argument == "--auto-exit" || argument == "-x") {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+bool stop_and_wait(pid_t pid) {
+    if (::kill(pid, SIGTERM) != 0) {
+        return errno == ESRCH;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool answers_and_stays(const std::filesystem::path& socket) {
+    return socket_answers(socket) && !(socket == kPcscdSocket && daemon_that_quits_when_idle());
+}
+
 }  // namespace
 
 ::testing::AssertionResult ensure_pcscd_running(const std::filesystem::path& socket) {
-    if (socket_answers(socket)) {
+    if (answers_and_stays(socket)) {
         return ::testing::AssertionSuccess();
     }
     if (::geteuid() != 0) {
@@ -110,11 +157,16 @@ bool start_detached(const std::filesystem::path& program, const std::filesystem:
     if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
         return ::testing::AssertionFailure() << "cannot lock " << lock_path;
     }
-    if (socket_answers(socket)) {
+    if (answers_and_stays(socket)) {
         return ::testing::AssertionSuccess();
     }
-    // A daemon that is just leaving on its own (--auto-exit) still holds its pid file, and a new
-    // one started then gives up; so a start that does not answer soon is tried again.
+    if (socket == kPcscdSocket) {
+        if (const auto leaving = daemon_that_quits_when_idle(); leaving && !stop_and_wait(*leaving)) {
+            return ::testing::AssertionFailure() << "pcscd " << *leaving << " (--auto-exit) does not stop";
+        }
+    }
+    // A daemon that is just leaving still holds its pid file, and a new one started then gives
+    // up; so a start that does not answer soon is tried again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!start_detached(*program, socket)) {

@@ -13,10 +13,11 @@ namespace test_support {
 // pcscd's client socket as pcsc-lite's client library finds it without PCSCLITE_CSOCK_NAME.
 inline const std::filesystem::path kPcscdSocket = "/run/pcscd/pcscd.comm";
 
-// Makes sure pcscd answers on `socket`: when nothing accepts a connection there, starts
-// `pcscd --foreground --auto-exit` in the background (detached, so it outlives the test and
-// quits by itself after a minute without clients) and waits for the socket. Needs root to start
-// the daemon; the failure says why otherwise.
+// Makes sure pcscd answers on `socket` and keeps answering: when nothing accepts a connection
+// there, starts `pcscd --foreground` in the background (detached, so it outlives the test and
+// serves the following ones, as the system's service would) and waits for the socket. A daemon
+// started with --auto-exit is replaced, since it may quit between a test's check and its use.
+// Needs root to start the daemon; the failure says why otherwise.
 ::testing::AssertionResult ensure_pcscd_running(const std::filesystem::path& socket = kPcscdSocket);
 
 // The smart-card service "not running" for this process while it lives: PCSCLITE_CSOCK_NAME
