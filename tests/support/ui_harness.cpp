@@ -66,6 +66,7 @@ UiHarness::UiHarness() : context_(ImGui::CreateContext()) {
     io.KeyMap[ImGuiKey_Enter] = 13;
     io.KeyMap[ImGuiKey_Backspace] = 8;
     io.KeyMap[ImGuiKey_Tab] = 9;
+    io.KeyMap[ImGuiKey_Escape] = 27;
     resources_.fonts.load(*io.Fonts);
     io.FontDefault = resources_.fonts.get(tarnwell::app::FontFamily::MulishMedium, 16);
     unsigned char* pixels = nullptr;
@@ -126,11 +127,16 @@ void UiHarness::type(tarnwell::app::AppState& state, std::string_view text, bool
     io.AddInputCharactersUTF8(std::string(text).c_str());
     frame(state);
     if (enter) {
-        io.KeysDown[13] = true;
-        frame(state);
-        io.KeysDown[13] = false;
-        frame(state);
+        press(state, ImGuiKey_Enter);
     }
+}
+
+void UiHarness::press(tarnwell::app::AppState& state, ImGuiKey key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    frame(state);
+    io.KeysDown[io.KeyMap[key]] = false;
+    frame(state);
 }
 
 bool UiHarness::drawn(std::string_view key) const { return tarnwell::app::item_rect(key).has_value(); }

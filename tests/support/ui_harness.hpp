@@ -35,6 +35,8 @@ class UiHarness {
     void click_at(tarnwell::app::AppState& state, ImVec2 point);
     // Types `text` into the focused field; `enter` presses Enter afterwards.
     void type(tarnwell::app::AppState& state, std::string_view text, bool enter = false);
+    // Presses and releases `key` (Enter, Backspace, Tab or Escape) over two frames.
+    void press(tarnwell::app::AppState& state, ImGuiKey key);
 
     // Whether the item was drawn in the last frame.
     [[nodiscard]] bool drawn(std::string_view key) const;

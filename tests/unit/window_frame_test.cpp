@@ -160,7 +160,9 @@ TEST(WindowFrame, TheNoCardWarningAndTheOriginQuestion) {
     ASSERT_TRUE(ui.click(state, "No Card Warning/Tamam"));
     EXPECT_FALSE(state.show_no_card);
 
-    for (const bool allow : {true, false}) {
+    // The user answers with either button; Escape refuses.
+    for (const std::string_view way : {"İzin Ver", "Reddet", "Escape"}) {
+        const bool allow = way == "İzin Ver";
         std::optional<bool> answer;
         ASSERT_TRUE(window.service.consent->send({"https://yeni.example", [&answer](bool a) { answer = a; }}));
         ui.frames(state, 2);
@@ -168,8 +170,12 @@ TEST(WindowFrame, TheNoCardWarningAndTheOriginQuestion) {
         EXPECT_NE(std::ranges::find(texts, "https://yeni.example adresindeki sayfa e-imza aracınızı kullanmak "
                                            "istiyor. İzin veriyor musunuz?"),
                   texts.end());
-        ASSERT_TRUE(ui.click(state, allow ? "Consent Window/İzin Ver" : "Consent Window/Reddet"));
-        EXPECT_EQ(answer, allow);
+        if (way == "Escape") {
+            ui.press(state, ImGuiKey_Escape);
+        } else {
+            ASSERT_TRUE(ui.click(state, "Consent Window/" + std::string(way)));
+        }
+        EXPECT_EQ(answer, allow) << way;
         EXPECT_FALSE(state.consent.has_value());
     }
 }

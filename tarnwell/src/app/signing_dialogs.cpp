@@ -179,7 +179,9 @@ void draw_consent_dialog(DrawContext& context) {
             answer = true;
         }
         ImGui::SameLine(0, 10);
-        if (styled_button(fonts, palette, "Reddet")) {
+        // Escape refuses, as closing a question should never grant access.
+        if (styled_button(fonts, palette, "Reddet") ||
+            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
             answer = false;
         }
         space(5);
