@@ -20,6 +20,7 @@
 #include "log_capture.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
+#include "product_port.hpp"
 #include "run_program.hpp"
 #include "session_bus.hpp"
 #include "softhsm_token.hpp"
@@ -166,6 +167,7 @@ class AgentWindowTest : public testing::Test {
     }
 
     static inline std::unique_ptr<test_support::SoftHsm> hsm_;
+    test_support::ProductPortLock port_lock_;
     test_support::Pki pki_;
     test_support::InstallTree tree_{TARNWELL_BINARY};
     test_support::VirtualDisplay display_;

@@ -55,6 +55,8 @@ bool take_frame_messages(AppState& state) {
     if (!state.consent) {
         if (auto question = state.consent_rx.try_receive()) {
             took = true;
+            common::log::info("Tarnwell::app", "Bir sayfa erişim izni istiyor; izin sorusu açıldı.",
+                              {common::log::field("origin", question->origin)});
             state.consent = std::move(*question);
             state.show_requested = true;
         }

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/process.hpp"
+#include "common/unique_fd.hpp"
+#include "headless_chromium.hpp"
+#include "install_tree.hpp"
+#include "pcscd.hpp"
+#include "product_port.hpp"
+#include "run_program.hpp"
+#include "softhsm_token.hpp"
+#include "virtual_display.hpp"
+
+// The demo as a newcomer meets it: the demo token and the local certificate made by the project's
+// own scripts, the demo page served over HTTP, the agent on a (virtual) desktop, and a real
+// Chromium that trusts the agent only through the user's NSS database.
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kScripts = fs::path(SOURCE_ROOT) / "scripts";
+
+bool port_answers(int port) {
+    common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool wait_for_port(int port) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (port_answers(port)) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A child that is ended with SIGTERM (then SIGKILL) when the test is over.
+struct Running {
+    explicit Running(common::ChildProcess child) : process(std::move(child)) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    common::ChildProcess process;
+    ~Running() {
+        ::kill(process.pid(), SIGTERM);
+        if (!process.wait_until(std::chrono::steady_clock::now() + 5s)) {
+            process.kill_and_wait();
+        }
+    }
+};
+
+std::unique_ptr<Running> start(const fs::path& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
+    auto child = common::spawn_process({.program = program,
+                                        .arguments = arguments,
+                                        .environment = environment,
+                                        .pipe_stdin = false,
+                                        .pipe_stdout = false,
+                                        .pipe_stderr = false,
+                                        .inherit_unpiped = false});
+    if (!child) {
+        throw std::runtime_error(program.string() + ": " + child.error().full_text());
+    }
+    return std::make_unique<Running>(std::move(*child));
+}
+
+class BrowserDemoTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test_support::ensure_pcscd_running());
+        const auto home = tree_.environment();
+        const auto token = test_support::run_program(kScripts / "demo-token", {tree_.app().string()}, home);
+        ASSERT_EQ(token.status.code, 0) << token.err;
+        softhsm_conf_ = token.out.substr(0, token.out.find('\n'));
+        const auto certificate =
+            test_support::run_program(kScripts / "local-certificate", {(tree_.app() / "certs").string()}, home);
+        ASSERT_EQ(certificate.status.code, 0) << certificate.err;
+        // The demo page's origin is approved by the user; any other page must ask.
+        const fs::path approvals = tree_.home() / ".local/share/Halden Imza Araci/allowed_origins";
+        fs::create_directories(approvals.parent_path());
+        test_support::write_file(approvals, "http://localhost:8000\n");
+
+        for (const int port : {8000, 8001}) {
+            servers_.push_back(start(test_support::find_tool("python3"),
+                                     {"-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                                      "--directory", (fs::path(SOURCE_ROOT) / "web").string()},
+                                     test_support::environment_with({})));
+            ASSERT_TRUE(wait_for_port(port));
+        }
+        agent_ = start(tree_.binary(), {},
+                       tree_.environment({{"DISPLAY", display_.name()},
+                                          {"SOFTHSM2_CONF", softhsm_conf_},
+                                          {"ASAN_OPTIONS", "detect_leaks=0"}}));
+        ASSERT_TRUE(wait_for_port(3857)) << log();
+        window_ = test_support::xdotool(display_, {"search", "--sync", "--name", "^Halden"});
+    }
+
+    [[nodiscard]] std::string log() const {
+        return fs::exists(tree_.app() / "app_trace.log") ? test_support::read_file(tree_.app() / "app_trace.log") : "";
+    }
+    bool logged(std::string_view line) const {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (log().find(line) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Keys into the agent's window, as the user would type them.
+    void type_into_window(const std::vector<std::string>& arguments) {
+        std::this_thread::sleep_for(300ms);  // the dialog's first frames take the focus
+        test_support::xdotool(display_, {"windowfocus", "--sync", window_});
+        test_support::xdotool(display_, arguments);
+    }
+
+    // The state the page's outcome settles in after a signing request.
+    std::string outcome(test_support::HeadlessChromium& browser) {
+        return std::string(
+            browser
+                .wait_for("(s => ['verified', 'not-verified', 'failed'].includes(s) && s)"
+                          "(document.querySelector('#outcome').dataset.state)",
+                          90s)
+                .as_string());
+    }
+
+    test_support::ProductPortLock port_lock_;
+    test_support::InstallTree tree_{TARNWELL_BINARY};
+    test_support::VirtualDisplay display_;
+    std::string softhsm_conf_;
+    std::vector<std::unique_ptr<Running>> servers_;
+    std::unique_ptr<Running> agent_;
+    std::string window_;
+};
+
+TEST_F(BrowserDemoTest, TheDemoPageListsSignsAndVerifiesInTheBrowser) {
+    test_support::HeadlessChromium browser(tree_.home());
+    browser.navigate("http://localhost:8000/");
+    ASSERT_EQ(browser.wait_for("document.querySelector('#certificates').dataset.state === 'ready'"), true)
+        << log();
+    EXPECT_EQ(browser.evaluate("document.querySelector('#connection').dataset.state"), "open");
+    const auto listed = browser.evaluate("[...document.querySelectorAll('#certificates .certificate')]"
+                                         ".map(c => c.textContent).join('\\n')");
+    EXPECT_NE(listed.as_string().find("Demo Kullanıcı"), std::string::npos) << listed;
+    EXPECT_NE(listed.as_string().find("20"), std::string::npos) << "an expiry date: " << listed;
+
+    // A wrong PIN: the agent's own texts reach the user unchanged.
+    browser.evaluate("document.querySelector('#text').value = 'Sözleşme metni'");
+    browser.evaluate("document.querySelector('#pin').value = '000000'");
+    browser.evaluate("document.querySelector('#sign-direct').click()");
+    EXPECT_EQ(outcome(browser), "failed");
+    const auto errors = browser.evaluate("[...document.querySelectorAll('#agent-errors li')].map(e => e.textContent)");
+    ASSERT_FALSE(errors.as_array().empty());
+    EXPECT_EQ(errors.as_array().front(), "İmzalama başarısız") << errors;
+
+    // Slot and PIN from the page: the signature verifies in the page against the certificate.
+    browser.evaluate("document.querySelector('#pin').value = '123456'");
+    browser.evaluate("document.querySelector('#sign-direct').click()");
+    EXPECT_EQ(outcome(browser), "verified") << browser.evaluate("document.querySelector('#outcome').textContent");
+    EXPECT_FALSE(browser.evaluate("document.querySelector('#signature').textContent").as_string().empty());
+
+    // Left to the agent's window: the user types the PIN there.
+    browser.evaluate("document.querySelector('#pin').value = ''");
+    browser.evaluate("document.querySelector('#sign-window').click()");
+    EXPECT_EQ(browser.wait_for("document.querySelector('#outcome').dataset.state === 'waiting-window'"), true);
+    ASSERT_TRUE(logged("İmza isteği pencereden PIN bekliyor; PIN penceresi açıldı."));
+    type_into_window({"type", "--delay", "100", "123456"});
+    test_support::xdotool(display_, {"key", "Return"});
+    EXPECT_EQ(outcome(browser), "verified") << browser.evaluate("document.querySelector('#outcome').textContent");
+    EXPECT_EQ(log().find("123456"), std::string::npos) << "a PIN in the log";
+}
+
+TEST_F(BrowserDemoTest, APageFromAnOriginTheUserDidNotApproveIsRefused) {
+    test_support::HeadlessChromium browser(tree_.home());
+    browser.navigate("http://localhost:8001/");
+    // The window asks; the user refuses.
+    ASSERT_TRUE(logged("Bir sayfa erişim izni istiyor; izin sorusu açıldı.")) << log();
+    EXPECT_NE(log().find("http://localhost:8001"), std::string::npos);
+    type_into_window({"key", "Escape"});
+    EXPECT_EQ(browser.wait_for("document.querySelector('#connection').dataset.state === 'closed'"), true);
+    EXPECT_NE(browser.evaluate("document.querySelector('#certificates').dataset.state"), "ready");
+    EXPECT_TRUE(logged("[WSS] Sayfa kaynağı (Origin) reddedildi (403): \"http://localhost:8001\"")) << log();
+}
+
+}  // namespace
