@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -30,13 +31,23 @@ std::string host_header(std::uint16_t port, const PageHandshake& handshake) {
     return handshake.host.empty() ? "localhost:" + std::to_string(port) : handshake.host;
 }
 
+// The host part of a Host header ("localhost:3857" gives "localhost").
+std::string host_name(const std::string& header) { return header.substr(0, header.rfind(':')); }
+
 }  // namespace
 
 PageClient::PageClient(std::uint16_t port, const PageHandshake& handshake,
                        std::chrono::milliseconds patience)
     : ws_(io_, tls_) {
-    // The tests' certificates are made on the spot; who the server is is not under test here.
-    tls_.set_verify_mode(asio::ssl::verify_none);
+    if (handshake.trusted_ca_pem) {
+        tls_.add_certificate_authority(asio::buffer(*handshake.trusted_ca_pem));
+        const std::string host = host_name(host_header(port, handshake));
+        ws_.next_layer().set_verify_mode(asio::ssl::verify_peer);
+        ws_.next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
+    } else {
+        // The tests' certificates are made on the spot; who the server is is not under test here.
+        ws_.next_layer().set_verify_mode(asio::ssl::verify_none);
+    }
     auto& socket = beast::get_lowest_layer(ws_);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     limit_waits(socket, patience);

@@ -16,6 +16,9 @@ namespace test_support {
 struct PageHandshake {
     std::string host;                   // the Host header; "localhost:{port}" when empty
     std::optional<std::string> origin;  // no Origin header when none
+    // A browser's check of the server: its certificate must chain to this CA (PEM text) and name
+    // the Host header's host. Not checked when none.
+    std::optional<std::string> trusted_ca_pem = std::nullopt;
 };
 
 class PageClient {

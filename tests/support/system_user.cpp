@@ -1,0 +1,207 @@
+#include "system_user.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+
+#include "common/unique_fd.hpp"
+#include "run_program.hpp"
+#include "softhsm_token.hpp"
+
+namespace test_support {
+
+namespace {
+
+// Short and unique on this machine while the test runs: "tw", the process id, a counter.
+std::string fresh_name() {
+    static std::atomic<int> counter = 0;
+    return "tw" + std::to_string(::getpid()) + "u" + std::to_string(++counter);
+}
+
+void remove_account(const std::string& name) {
+    run_program(find_tool("userdel"), {"--remove", name}, environment_with({}));
+}
+
+bool is_number(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0 && errno != EINTR) {
+            return;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
+// The child's side of run_as: become the user, work, report. Never returns.
+[[noreturn]] void work_as(const std::string& name, uid_t uid, gid_t gid,
+                          const std::function<std::string()>& work, int report) {
+    std::string text;
+    int code = 0;
+    if (::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        text = "could not become " + name;
+        code = 2;
+    } else {
+        try {
+            text = work();
+        } catch (const std::exception& failure) {
+            text = failure.what();
+            code = 1;
+        }
+    }
+    write_all(report, text);
+    ::_exit(code);
+}
+
+}  // namespace
+
+SystemUser::SystemUser() : name_(fresh_name()) {
+    const auto added = run_program(find_tool("useradd"),
+                                   {"--create-home", "--shell", "/bin/sh", "--comment", "Tarnwell test", name_},
+                                   environment_with({}));
+    if (added.status != common::ExitStatus{}) {
+        throw std::runtime_error("useradd " + name_ + " failed: " + added.err);
+    }
+    const passwd* entry = ::getpwnam(name_.c_str());
+    if (entry == nullptr) {
+        remove_account(name_);
+        throw std::runtime_error("useradd made no account " + name_);
+    }
+    uid_ = entry->pw_uid;
+    gid_ = entry->pw_gid;
+    home_ = entry->pw_dir;
+}
+
+SystemUser::~SystemUser() {
+    try {
+        kill_processes();
+        remove_account(name_);
+    } catch (...) {
+        // A destructor does not throw; an account left over shows in /etc/passwd.
+    }
+}
+
+// /proc/<pid> belongs to the process's user. Killed ones can have started others: look again
+// until none is left.
+void SystemUser::kill_processes() const {
+    for (int round = 0; round < 50; ++round) {
+        bool found = false;
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            struct stat info {};
+            if (is_number(process.path().filename().string()) &&
+                ::stat(process.path().c_str(), &info) == 0 && info.st_uid == uid_) {
+                ::kill(std::stoi(process.path().filename().string()), SIGKILL);
+                found = true;
+            }
+        }
+        if (!found) {
+            return;
+        }
+        ::usleep(20'000);
+    }
+}
+
+std::vector<std::string> SystemUser::environment(
+    const std::map<std::string, std::optional<std::string>>& changes) const {
+    std::map<std::string, std::string> values = {{"HOME", home_.string()},
+                                                 {"USER", name_},
+                                                 {"LOGNAME", name_},
+                                                 {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                                 {"LANG", "C.UTF-8"}};
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            values[name] = *value;
+        } else {
+            values.erase(name);
+        }
+    }
+    std::vector<std::string> result;
+    for (const auto& [name, value] : values) {
+        result.push_back(name + "=" + value);
+    }
+    return result;
+}
+
+common::ChildProcess SystemUser::start(const std::filesystem::path& program,
+                                       const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment) const {
+    std::vector<std::string> setpriv_arguments = {"--reuid=" + std::to_string(uid_),
+                                                  "--regid=" + std::to_string(gid_),
+                                                  "--init-groups", "--", program.string()};
+    setpriv_arguments.insert(setpriv_arguments.end(), arguments.begin(), arguments.end());
+    auto child = common::spawn_process({.program = find_tool("setpriv"),
+                                        .arguments = setpriv_arguments,
+                                        .environment = environment,
+                                        .pipe_stdin = false,
+                                        .pipe_stdout = false,
+                                        .pipe_stderr = false,
+                                        .inherit_unpiped = false});
+    if (!child) {
+        throw std::runtime_error("cannot start " + program.string() + " as " + name_ + ": " +
+                                 child.error().full_text());
+    }
+    return std::move(*child);
+}
+
+std::string SystemUser::run_as(const std::function<std::string()>& work,
+                               std::chrono::milliseconds patience) const {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    common::UniqueFd report(ends[0]);
+    common::UniqueFd report_writer(ends[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        work_as(name_, uid_, gid_, work, report_writer.get());
+    }
+    report_writer.reset();
+    common::ChildProcess child(pid, {}, std::move(report), {});
+
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{child.stdout_pipe().get(), POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled == 0) {
+            child.kill_and_wait();
+            throw std::runtime_error("work as " + name_ + " did not finish in time; so far: " + text);
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(child.stdout_pipe().get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (child.wait() != common::ExitStatus{}) {
+        throw std::runtime_error("work as " + name_ + " failed: " + text);
+    }
+    return text;
+}
+
+}  // namespace test_support

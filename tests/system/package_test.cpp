@@ -1,0 +1,285 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/brand.hpp"
+#include "common/unique_fd.hpp"
+#include "page_client.hpp"
+#include "product_port.hpp"
+#include "run_program.hpp"
+#include "softhsm_token.hpp"
+#include "system_user.hpp"
+#include "temp_folder.hpp"
+#include "tls_test_files.hpp"
+#include "virtual_display.hpp"
+
+// The Debian package on this machine as an administrator and a desktop user meet it: what dpkg
+// installs, the installed agent serving its user, a reinstall, and what removal takes back. The
+// real package is installed and removed, so this runs as root and alone.
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPackage = "halden-imza-araci";
+const fs::path kApp = "/opt/halden-imza-araci";
+const fs::path kAutostart = ".config/autostart/HaldenImzaAraci.desktop";
+
+test_support::ProgramRun run_tool(const std::string& tool, const std::vector<std::string>& arguments) {
+    return test_support::run_program(test_support::find_tool(tool), arguments,
+                                     test_support::environment_with({}), "", 120s);
+}
+
+// A field of the package's dpkg record ("db:Status-Status" is "installed", "config-files", …);
+// none when dpkg knows no such package.
+std::optional<std::string> package_field(const std::string& field) {
+    const auto query = run_tool("dpkg-query", {"--show", "--showformat=${" + field + "}", kPackage});
+    return query.status.code == 0 ? std::optional(query.out) : std::nullopt;
+}
+
+// "folder 755 root", "file 644 root", … or "missing".
+std::string describe(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return "missing";
+    }
+    const std::string kind = S_ISDIR(info.st_mode) ? "folder" : S_ISREG(info.st_mode) ? "file" : "other";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", info.st_mode & 07777);
+    return kind + " " + mode + (info.st_uid == 0 && info.st_gid == 0 ? " root" : " not root");
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The handshake of a client that trusts no server but one certified by `ca_pem`.
+test_support::PageHandshake trusting(const std::string& ca_pem) {
+    test_support::PageHandshake handshake;
+    handshake.trusted_ca_pem = ca_pem;
+    return handshake;
+}
+
+// The first message of the signing service to a page that checks the server against `ca_pem`,
+// once the port answers.
+std::string greeting(const std::string& ca_pem) {
+    std::string failure;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        try {
+            test_support::PageClient page(3857, trusting(ca_pem));
+            return page.receive();
+        } catch (const std::exception& error) {
+            failure = error.what();
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    throw std::runtime_error("no greeting: " + failure);
+}
+
+// Why a page that trusts `ca_pem` cannot connect; empty when it can.
+std::string refusal(const std::string& ca_pem) {
+    try {
+        test_support::PageClient page(3857, trusting(ca_pem));
+        return "";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+// Whether something listens on the product's port already (an agent left running by whoever did
+// not take the port lock would serve in place of the installed one).
+bool port_taken() {
+    const common::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3857);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A start-at-logon entry that runs `program` in `user`'s home, in folders that belong to `owner`.
+void write_start_at_logon(const test_support::SystemUser& user, const fs::path& program, uid_t owner) {
+    const fs::path entry = user.home() / kAutostart;
+    fs::create_directories(entry.parent_path());
+    test_support::write_file(entry, "[Desktop Entry]\nType=Application\nName=Halden İmza Aracı\nExec=\"" +
+                                        program.string() + "\"\n");
+    for (const fs::path& path : {entry.parent_path().parent_path(), entry.parent_path(), entry}) {
+        ASSERT_EQ(::chown(path.c_str(), owner, owner == 0 ? 0 : user.gid()), 0) << path;
+    }
+}
+
+class PackageTest : public testing::Test {
+  protected:
+    void SetUp() override {
+#if SANITIZER_BUILD
+        GTEST_SKIP() << "the package holds the normal build's program; the normal build tests it";
+#endif
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "installs and removes a Debian package: needs root";
+        }
+        lock_.emplace();
+        ASSERT_EQ(package_field("db:Status-Status"), std::nullopt)
+            << kPackage << " is on this machine already (dpkg -s " << kPackage
+            << "); this test installs and removes it, so it leaves that installation alone";
+        ASSERT_FALSE(fs::exists(kApp)) << kApp << " exists without the package";
+        owns_package_ = true;
+    }
+
+    void TearDown() override {
+        if (owns_package_ && package_field("db:Status-Status")) {
+            run_tool("dpkg", {"--purge", kPackage});
+        }
+    }
+
+    static void install() {
+        const auto run = run_tool("dpkg", {"--install", PACKAGE_FILE});
+        ASSERT_EQ(run.status, common::ExitStatus{}) << run.out << run.err;
+    }
+
+    std::optional<test_support::ProductPortLock> lock_;
+    bool owns_package_ = false;
+};
+
+TEST_F(PackageTest, InstallsTheProgramAnEmptyModuleFolderAndOneCertificateForTheMachine) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    EXPECT_EQ(package_field("db:Status-Status"), "installed");
+    EXPECT_EQ(package_field("Version"), std::string(common::APP_VERSION));
+    const std::string depends = package_field("Depends").value_or("");
+    for (const std::string needed : {"pcscd", "libpcsclite1", "openssl", "libnss3-tools", "libssl3"}) {
+        EXPECT_NE((", " + depends + ",").find(", " + needed), std::string::npos) << needed << " in " << depends;
+    }
+
+    // The key is for every local user: the agent runs as each of them.
+    const std::vector<std::pair<fs::path, std::string>> files = {
+        {kApp, "folder 755 root"},
+        {kApp / "tarnwell", "file 755 root"},
+        {kApp / "halden-imza-araci", "file 755 root"},
+        {kApp / "local-certificate", "file 755 root"},
+        {kApp / "lib", "folder 755 root"},
+        {kApp / "certs", "folder 755 root"},
+        {kApp / "certs/ca.pem", "file 644 root"},
+        {kApp / "certs/localhost.pem", "file 644 root"},
+        {kApp / "certs/localhost.key", "file 644 root"},
+        {"/usr/share/applications/halden-imza-araci.desktop", "file 644 root"},
+        {"/usr/share/icons/hicolor/scalable/apps/halden-imza-araci.svg", "file 644 root"},
+    };
+    for (const auto& [path, expected] : files) {
+        EXPECT_EQ(describe(path), expected) << path;
+    }
+    EXPECT_EQ(names_in(kApp / "lib"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(kApp / "certs"), (std::vector<std::string>{"ca.pem", "localhost.key", "localhost.pem"}));
+    EXPECT_EQ(test_support::read_file("/usr/share/icons/hicolor/scalable/apps/halden-imza-araci.svg"),
+              test_support::read_file(BRAND_ICON_SVG));
+
+    const std::string entry = test_support::read_file("/usr/share/applications/halden-imza-araci.desktop");
+    for (const std::string line : {"Name=Halden İmza Aracı\n", "Exec=/opt/halden-imza-araci/halden-imza-araci\n",
+                                   "Icon=halden-imza-araci\n", "Type=Application\n"}) {
+        EXPECT_NE(entry.find("\n" + line), std::string::npos) << line << "in\n" << entry;
+    }
+}
+
+TEST_F(PackageTest, ReinstallingKeepsAValidCertificateAndReplacesABrokenOne) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    const fs::path certificate = kApp / "certs/localhost.pem";
+    const fs::path key = kApp / "certs/localhost.key";
+    const std::string first_certificate = test_support::read_file(certificate);
+    const std::string first_key = test_support::read_file(key);
+
+    ASSERT_NO_FATAL_FAILURE(install());
+    EXPECT_EQ(test_support::read_file(certificate), first_certificate);
+    EXPECT_EQ(test_support::read_file(key), first_key);
+
+    test_support::write_file(certificate, "-----BEGIN CERTIFICATE-----\nkırık\n-----END CERTIFICATE-----\n");
+    ASSERT_NO_FATAL_FAILURE(install());
+    EXPECT_NE(test_support::read_file(certificate), first_certificate);
+    EXPECT_NE(test_support::read_file(key), first_key);
+    const auto verify = run_tool("openssl", {"verify", "-purpose", "sslserver", "-CAfile",
+                                             (kApp / "certs/ca.pem").string(), certificate.string()});
+    EXPECT_EQ(verify.status, common::ExitStatus{}) << verify.out << verify.err;
+    EXPECT_EQ(describe(key), "file 644 root");
+}
+
+TEST_F(PackageTest, TheInstalledAgentServesItsUserAndRemovalTakesBackWhatItsFirstRunSetUp) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    // Users who are not served here, made first so that removal meets them first: one whose start
+    // at logon runs another installation of the agent (not this package's to remove), one whose
+    // entry runs this one but sits in folders the user may not change (the program's removal
+    // fails there, which must not stop the package's).
+    const test_support::SystemUser elsewhere;
+    const test_support::SystemUser stuck;
+    const test_support::SystemUser user;
+    ASSERT_NO_FATAL_FAILURE(write_start_at_logon(elsewhere, "/home/elsewhere/Halden/tarnwell", elsewhere.uid()));
+    ASSERT_NO_FATAL_FAILURE(write_start_at_logon(stuck, kApp / "tarnwell", 0));
+
+    ASSERT_FALSE(port_taken()) << "127.0.0.1:3857 is taken by a program that does not hold the port lock";
+    // Started the way the desktop entry starts it; an X server without an authority file lets
+    // every local user in.
+    const test_support::VirtualDisplay display;
+    auto agent = user.start(kApp / "halden-imza-araci", {}, user.environment({{"DISPLAY", display.name()}}));
+    const auto agent_log = [&user] {
+        return test_support::read_file(user.home() / ".local/share/Halden Imza Araci/logs/app_trace.log");
+    };
+    const std::string ca = test_support::read_file(kApp / "certs/ca.pem");
+    std::string first;
+    try {
+        first = user.run_as([&ca] { return greeting(ca); }, 60s);
+    } catch (const std::exception& failure) {
+        FAIL() << failure.what() << "\nThe agent's log:\n" << agent_log();
+    }
+    EXPECT_EQ(first, R"({"info":"Bağlandı"})");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(agent.pid()) + "/exe"), kApp / "tarnwell");
+
+    // A page that trusts another authority refuses the agent's certificate.
+    test_support::Pki pki;
+    const std::string other_ca = test_support::read_file(
+        pki.certificate("other-ca", pki.ec_key("other-ca"), "Başka bir yerel CA", true));
+    EXPECT_NE(user.run_as([&other_ca] { return refusal(other_ca); }, 30s).find("certificate verify failed"),
+              std::string::npos);
+
+    // The launcher made the user's browsers trust this machine's authority.
+    const auto trusted = run_tool("certutil", {"-L", "-d", "sql:" + (user.home() / ".pki/nssdb").string(),
+                                               "-n", "Halden Imza Araci yerel CA"});
+    EXPECT_EQ(trusted.status, common::ExitStatus{}) << trusted.out << trusted.err;
+
+    // The first run set up start at logon; the window is up once it is done with its start.
+    EXPECT_NO_THROW(test_support::xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^Halden"}));
+    EXPECT_NE(test_support::read_file(user.home() / kAutostart).find("\nExec=\"/opt/halden-imza-araci/tarnwell\"\n"),
+              std::string::npos);
+
+    ::kill(agent.pid(), SIGTERM);
+    const auto ended = agent.wait_until(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(ended) << "the agent did not end on SIGTERM";
+    EXPECT_EQ(*ended, common::ExitStatus{});
+
+    const auto removed = run_tool("dpkg", {"--remove", kPackage});
+    ASSERT_EQ(removed.status, common::ExitStatus{}) << removed.out << removed.err;
+    EXPECT_EQ(package_field("db:Status-Status"), std::nullopt);
+    EXPECT_EQ(describe(kApp), "missing");
+    EXPECT_EQ(describe("/usr/share/applications/halden-imza-araci.desktop"), "missing");
+    EXPECT_EQ(describe(user.home() / kAutostart), "missing");
+    EXPECT_NE(removed.err.find(stuck.name() + " kullanıcısının otomatik başlatma girişi kaldırılamadı"),
+              std::string::npos)
+        << removed.err;
+    EXPECT_TRUE(fs::exists(elsewhere.home() / kAutostart));
+    EXPECT_TRUE(fs::exists(stuck.home() / kAutostart));
+}
+
+}  // namespace
