@@ -67,17 +67,7 @@ struct Running {
 
 std::unique_ptr<Running> start(const fs::path& program, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment) {
-    auto child = common::spawn_process({.program = program,
-                                        .arguments = arguments,
-                                        .environment = environment,
-                                        .pipe_stdin = false,
-                                        .pipe_stdout = false,
-                                        .pipe_stderr = false,
-                                        .inherit_unpiped = false});
-    if (!child) {
-        throw std::runtime_error(program.string() + ": " + child.error().full_text());
-    }
-    return std::make_unique<Running>(std::move(*child));
+    return std::make_unique<Running>(test_support::start_program(program, arguments, environment));
 }
 
 class BrowserDemoTest : public testing::Test {

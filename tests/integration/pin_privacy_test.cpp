@@ -65,19 +65,11 @@ class PinPrivacyTest : public testing::Test {
 
     // The agent with its standard output and error kept in files of the tree.
     common::ChildProcess start_agent() {
-        auto agent = common::spawn_process(
-            {.program = "/bin/sh",
-             .arguments = {"-c", R"(exec "$0" >"$1" 2>"$2")", tree_.binary().string(),
-                           (tree_.root() / "agent.out").string(), (tree_.root() / "agent.err").string()},
-             .environment = environment(),
-             .pipe_stdin = false,
-             .pipe_stdout = false,
-             .pipe_stderr = false,
-             .inherit_unpiped = false});
-        if (!agent) {
-            throw std::runtime_error(agent.error().full_text());
-        }
-        return std::move(*agent);
+        return test_support::start_program(
+            "/bin/sh",
+            {"-c", R"(exec "$0" >"$1" 2>"$2")", tree_.binary().string(), (tree_.root() / "agent.out").string(),
+             (tree_.root() / "agent.err").string()},
+            environment());
     }
 
     std::string sign(test_support::PageClient& page, const std::string& pin) {

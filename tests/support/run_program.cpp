@@ -89,4 +89,20 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     return run;
 }
 
+common::ChildProcess start_program(const std::filesystem::path& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& environment) {
+    auto child = common::spawn_process({.program = program,
+                                        .arguments = arguments,
+                                        .environment = environment,
+                                        .pipe_stdin = false,
+                                        .pipe_stdout = false,
+                                        .pipe_stderr = false,
+                                        .inherit_unpiped = false});
+    if (!child) {
+        throw std::runtime_error("cannot start " + program.string() + ": " + child.error().full_text());
+    }
+    return std::move(*child);
+}
+
 }  // namespace test_support

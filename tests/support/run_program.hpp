@@ -29,4 +29,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                        const std::vector<std::string>& environment, const std::string& input = "",
                        std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Starts a program in the background with no pipes and its outputs discarded; throws
+// std::runtime_error naming it when it cannot be started.
+common::ChildProcess start_program(const std::filesystem::path& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& environment);
+
 }  // namespace test_support

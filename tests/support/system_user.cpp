@@ -142,18 +142,7 @@ common::ChildProcess SystemUser::start(const std::filesystem::path& program,
                                                   "--regid=" + std::to_string(gid_),
                                                   "--init-groups", "--", program.string()};
     setpriv_arguments.insert(setpriv_arguments.end(), arguments.begin(), arguments.end());
-    auto child = common::spawn_process({.program = find_tool("setpriv"),
-                                        .arguments = setpriv_arguments,
-                                        .environment = environment,
-                                        .pipe_stdin = false,
-                                        .pipe_stdout = false,
-                                        .pipe_stderr = false,
-                                        .inherit_unpiped = false});
-    if (!child) {
-        throw std::runtime_error("cannot start " + program.string() + " as " + name_ + ": " +
-                                 child.error().full_text());
-    }
-    return std::move(*child);
+    return start_program(find_tool("setpriv"), setpriv_arguments, environment);
 }
 
 std::string SystemUser::run_as(const std::function<std::string()>& work,
