@@ -223,6 +223,24 @@ TEST(WindowWait, ChangesCutPeriodsShortWithoutCountingThem) {
     EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::TimedOut)));
 }
 
+TEST(WindowWait, ClearingValuesThatAreAlreadyClearDoesNotHoldBackTheTimeout) {
+    corvane::UiBridge bridge = corvane::make_ui_bridge();
+    Service service;
+    auto outcome = service.spawn_wait(bridge.service, {50ms, 4});
+    service.run(1);
+    ASSERT_TRUE(next_wait_notice(bridge.window));
+    // The window clears both values after every status it takes: here, other requests timing
+    // out one after the other, faster than a period.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until && !ready(outcome, 0ms)) {
+        bridge.window.pin.store(std::nullopt);
+        bridge.window.slot.store(std::nullopt);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ready(outcome, 0ms)) << "the clears held the wait back";
+    EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::TimedOut)));
+}
+
 TEST(WindowWait, OneEntryReleasesEveryWaitingRequest) {
     corvane::UiBridge bridge = corvane::make_ui_bridge();
     Service service;

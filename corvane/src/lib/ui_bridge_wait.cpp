@@ -65,11 +65,14 @@ asio::awaitable<std::expected<WindowValues, WindowWaitEnd>> wait_for_window_valu
 
     std::expected<WindowValues, WindowWaitEnd> outcome = std::unexpected(WindowWaitEnd::TimedOut);
     bool window_told = false;
+    std::optional<std::chrono::steady_clock::time_point> period_end;  // of the period under way
+    bool was_clear = false;
     for (int periods = 0;;) {
         watch->changed = false;
         const bool gone = ends.pin.publisher_gone() || ends.slot.publisher_gone();
         std::optional<std::string> pin = ends.pin.current();
         std::optional<std::string> slot = ends.slot.current();
+        const bool clear = !pin && !slot;
         const Step step = next_step(gone, pin && slot, periods, timing.period_limit);
         if (step == Step::Sign) {
             outcome = WindowValues{std::move(*pin), std::move(*slot)};
@@ -84,11 +87,20 @@ asio::awaitable<std::expected<WindowValues, WindowWaitEnd>> wait_for_window_valu
             ends.waits->send(SigningWaitStarted{origin});
         }
         window_told = true;
-        watch->timer.expires_after(timing.period);
+        // The window clears both values after every status it takes. Clearing values that were
+        // already clear is no input: the period under way runs on. Were it cut short, every
+        // abandoned request's time-out would hold back all the others', and under a steady
+        // stream of them no wait would ever end.
+        if (!period_end || !(clear && was_clear)) {
+            period_end = std::chrono::steady_clock::now() + timing.period;
+        }
+        was_clear = clear;
+        watch->timer.expires_at(*period_end);
         // A change cancels the timer; either way the result is in `changed`, not in the error.
         co_await watch->timer.async_wait(asio::as_tuple(on_strand()));
         if (!watch->changed) {
             ++periods;
+            period_end.reset();
         }
     }
     // Back to the caller's executor: its code must not go on running inside our strand.
