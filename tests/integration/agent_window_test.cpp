@@ -141,17 +141,19 @@ class AgentWindowTest : public testing::Test {
         return false;
     }
 
-    // Ends the agent as the desktop would.
-    void stop() {
+    // Ends the agent as the desktop would; what it printed after the last read.
+    std::string stop() {
         ::kill(agent_->pid(), SIGTERM);
         std::string rest;
         read_until(agent_->stdout_pipe(), rest, "\n<never>\n");  // to its end, 10 s at most
         const auto status = agent_->wait_until(std::chrono::steady_clock::now() + 5s);
         if (!status) {
             agent_->kill_and_wait();
-            FAIL() << "the agent did not end on SIGTERM";
+            ADD_FAILURE() << "the agent did not end on SIGTERM";
+        } else {
+            EXPECT_EQ(*status, common::ExitStatus{});
         }
-        EXPECT_EQ(*status, common::ExitStatus{});
+        return rest;
     }
 
     // Waits until the application log holds `line`.
@@ -205,9 +207,11 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
     EXPECT_TRUE(read_until(agent_->stdout_pipe(), out,
                            "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")\n"))
         << out;
-    stop();
-    EXPECT_NE(test_support::read_file(tree_.app() / "app_trace.log").find("Olay döngüsü sonlandı; uygulama kapanıyor."),
-              std::string::npos);
+    out += stop();
+    EXPECT_NE(log().find("Olay döngüsü sonlandı; uygulama kapanıyor."), std::string::npos);
+    // The PIN typed in the window went to the card and nowhere else.
+    EXPECT_EQ(log().find("135790"), std::string::npos);
+    EXPECT_EQ(out.find("135790"), std::string::npos);
 }
 
 // A desktop with a notification area (a private session bus and a stand-in panel): the agent
