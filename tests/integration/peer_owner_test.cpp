@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ struct Loopback {
     const char* connect_address;
     bool dual_stack;
 };
+
+constexpr std::array kFamilyNames{"ipv4", "ipv6", "v4_client_of_dual_stack", "v6_client_of_ipv4"};
 
 class PeerOwnerOfOwnClient : public testing::TestWithParam<Loopback> {};
 
@@ -63,11 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Families, PeerOwnerOfOwnClient,
                          testing::Values(Loopback{"127.0.0.1", "127.0.0.1", false},
                                          Loopback{"::1", "::1", false},
                                          // An IPv4 client of a dual-stack listener.
-                                         Loopback{"::", "127.0.0.1", true}),
+                                         Loopback{"::", "127.0.0.1", true},
+                                         // An IPv6 socket (Java's default) reaching the IPv4
+                                         // listener through a v4-mapped address.
+                                         Loopback{"127.0.0.1", "::ffff:127.0.0.1", false}),
                          [](const testing::TestParamInfo<Loopback>& row) {
-                             return std::string(row.index == 0   ? "ipv4"
-                                                : row.index == 1 ? "ipv6"
-                                                                 : "v4_client_of_dual_stack");
+                             return std::string(kFamilyNames[row.index]);
                          });
 
 TEST(PeerOwner, IsTheOtherUserWhoseProgramConnected) {

@@ -115,6 +115,12 @@ tcp::endpoint as_v4(const tcp::endpoint& endpoint) {
         endpoint.port()};
 }
 
+tcp::endpoint as_v4_mapped(const tcp::endpoint& endpoint) {
+    return {
+        boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, endpoint.address().to_v4()),
+        endpoint.port()};
+}
+
 }  // namespace
 
 std::optional<uid_t> socket_owner_in_table(std::string_view table,
@@ -137,7 +143,12 @@ std::optional<uid_t> connection_peer_owner(const tcp::endpoint& ours, const tcp:
     const auto ours_address = ours.address();
     const auto peer_address = peer.address();
     if (ours_address.is_v4() && peer_address.is_v4()) {
-        return owner_in_file("/proc/net/tcp", peer, ours);
+        if (auto owner = owner_in_file("/proc/net/tcp", peer, ours)) {
+            return owner;
+        }
+        // A client's IPv6 socket connected to ::ffff:127.0.0.1 (Java's default, for one) is
+        // listed only in the IPv6 table, under the v4-mapped forms of both ends.
+        return owner_in_file("/proc/net/tcp6", as_v4_mapped(peer), as_v4_mapped(ours));
     }
     if (!ours_address.is_v6() || !peer_address.is_v6()) {
         return std::nullopt;
