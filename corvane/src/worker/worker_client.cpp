@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "common/paths.hpp"
 #include "worker_client_reader.hpp"
 #include "worker_slot.hpp"
 
@@ -143,15 +142,13 @@ std::expected<WorkerClient*, WorkerError> agent_worker_client() {
     static WorkerClient* client = nullptr;
     const std::lock_guard lock(mutex);
     if (client == nullptr) {
-        auto executable = common::executable_path();
-        if (!executable) {
-            return std::unexpected(
-                failure(WorkerError::Kind::Spawn,
-                        fmt::format("current_exe alınamadı: {}", executable.error().full_text())));
-        }
+        // Our own program as the kernel holds it, not the path it was started from: after a
+        // package upgrade replaced (or removed) the file there, a new worker must still be the
+        // build this process speaks with.
+        //
         // Never destroyed: a caller on another thread may still be using it at exit, and the
         // worker ends by itself when our end of its input closes with the process.
-        client = new WorkerClient(WorkerLaunch{*executable, {"--pkcs11-worker"}, std::nullopt},
+        client = new WorkerClient(WorkerLaunch{"/proc/self/exe", {"--pkcs11-worker"}, std::nullopt},
                                   kWorkerResponseDeadline);
     }
     return client;
