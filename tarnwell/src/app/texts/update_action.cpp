@@ -1,5 +1,6 @@
 #include "app/texts/update_action.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/brand.hpp"
@@ -44,10 +45,23 @@ UpdateAction install_or_not(std::string_view url) {
     return {UpdateAction::Install{std::string(address)}};
 }
 
+// A Debian package name: lower-case letters, digits and + - . , at least two, a letter or digit
+// first. The name ends up in a command the user runs with sudo, so nothing else may pass.
+bool is_package_name(std::string_view name) {
+    const auto allowed = [](char c, bool first) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               (!first && (c == '+' || c == '-' || c == '.'));
+    };
+    if (name.size() < 2 || !allowed(name.front(), true)) {
+        return false;
+    }
+    return std::ranges::all_of(name, [&](char c) { return allowed(c, false); });
+}
+
 UpdateAction package_command(const PlatformUpdate::Notify& notify) {
     std::string_view package =
         notify.package ? common::trim_white_space(*notify.package) : std::string_view{};
-    if (package.empty()) {
+    if (!is_package_name(package)) {
         package = common::BRAND_SLUG_LOWER;
     }
     // The page address goes out as the server wrote it.
