@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -162,6 +163,32 @@ TEST(SignStatusQueue, DeliversInOrderWakesTheWindowAndRefusesOnceTheWindowIsGone
 
     { const corvane::SignStatusReceiver gone = std::move(bridge.window.status); }
     EXPECT_FALSE(first.send(SignStatus::error("d")));
+}
+
+// The window drops its receivers before it shuts its event loop down: a sender's wake-up must not
+// reach the loop after that.
+TEST(SignStatusQueue, DroppingTheReceiverWaitsForAWakeUpUnderWay) {
+    std::promise<void> waking;
+    std::promise<void> release;
+    auto queue = corvane::make_message_queue<int>([&, released = release.get_future().share()] {
+        waking.set_value();
+        released.wait();
+    });
+    std::thread sender([&] { EXPECT_TRUE(queue.sender.send(1)); });
+    waking.get_future().wait();
+
+    std::atomic<bool> dropped = false;
+    std::thread window([&, receiver = std::move(queue.receiver)]() mutable {
+        { auto gone = std::move(receiver); }
+        dropped = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(dropped);
+    release.set_value();
+    window.join();
+    sender.join();
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(queue.sender.send(2));  // and no second wake-up
 }
 
 TEST(WindowWait, SignsRightAfterTheSecondValueInEitherOrder) {

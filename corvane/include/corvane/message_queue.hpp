@@ -31,13 +31,13 @@ class MessageSender {
 
     // False, and the message is dropped, when the receiver has gone. Senders may ignore it.
     bool send(T message) const {
-        {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_alive) {
-                return false;
-            }
-            state_->messages.push_back(std::move(message));
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) {
+            return false;
         }
+        state_->messages.push_back(std::move(message));
+        // Under the lock: once the receiver has gone, no wake-up can still be on its way to
+        // whatever it wakes (the window's event loop may be shut down right after).
         if (state_->wake) {
             state_->wake();
         }
@@ -96,8 +96,9 @@ struct MessageQueue {
     MessageReceiver<T> receiver;
 };
 
-// `wake`, when given, is called on the sending thread after each message is queued (outside the
-// lock), e.g. to post an event that wakes the window's loop.
+// `wake`, when given, is called on the sending thread after each message is queued, e.g. to post
+// an event that wakes the window's loop. It runs under the queue's lock, so dropping the receiver
+// waits for a wake-up under way; it must not use the queue itself.
 template <class T>
 MessageQueue<T> make_message_queue(std::function<void()> wake = {}) {
     auto state = std::make_shared<detail::MessageQueueState<T>>();
