@@ -111,17 +111,6 @@ class AgentWindowTest : public testing::Test {
         return test_support::xdotool(display, {"search", "--sync", "--name", "^Halden"});
     }
 
-    // A page connection once the port answers.
-    std::unique_ptr<test_support::PageClient> page() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            try {
-                return std::make_unique<test_support::PageClient>(3857);
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-        return nullptr;
-    }
 
     // Whether the window is on the screen now (mapped, not hidden).
     bool window_shown() {
@@ -181,7 +170,7 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
     const std::string id = window();
     EXPECT_NE(test_support::xdotool(display_, {"getwindowgeometry", id}).find("Geometry: 1024x768"),
               std::string::npos);
-    const auto page = this->page();
+    const auto page = test_support::page_once_listening(3857);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
 
@@ -222,7 +211,7 @@ TEST_F(AgentWindowTest, WithATrayTheWindowHidesInItAndComesBack) {
     start({"--tray"}, &display_, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const auto item = panel.next_registration();
     ASSERT_TRUE(item);
-    ASSERT_TRUE(page());
+    ASSERT_TRUE(test_support::page_once_listening(3857));
     EXPECT_FALSE(window_shown());
 
     EXPECT_EQ(tree_.run({}).status, common::ExitStatus{});  // a second start
@@ -254,7 +243,7 @@ TEST_F(AgentWindowTest, WithATrayTheEndOfTheSessionStillEndsTheProgram) {
     test_support::WatcherStandIn panel(bus.address());
     start({"--tray"}, &display_, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     ASSERT_TRUE(panel.next_registration());
-    ASSERT_TRUE(page());
+    ASSERT_TRUE(test_support::page_once_listening(3857));
     stop();
 }
 
@@ -263,7 +252,7 @@ TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheP
     const test_support::PrivateSessionBus bus;
     start({"--minimized"}, &display_, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const std::string id = window();
-    ASSERT_TRUE(page());  // the service is up once the window is
+    ASSERT_TRUE(test_support::page_once_listening(3857));  // the service is up once the window is
     // The close button, at (959, 20)–(999, 60) in the window.
     test_support::xdotool(display_, {"mousemove", "--window", id, "979", "40"});
     test_support::xdotool(display_, {"click", "1"});
@@ -280,7 +269,7 @@ TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheP
 TEST_F(AgentWindowTest, ASecondStartBringsTheFirstForwardAndEnds) {
     start();
     window();
-    ASSERT_TRUE(page());  // the first start is all there
+    ASSERT_TRUE(test_support::page_once_listening(3857));  // the first start is all there
     const auto second = tree_.run({});
     EXPECT_EQ(second.status, common::ExitStatus{});
     EXPECT_TRUE(logged("Yeni bir başlatma pencerenin öne getirilmesini istedi."));
@@ -302,7 +291,7 @@ TEST_F(AgentWindowTest, WithoutDesktopOpenGlTheWindowOpensThroughOpenGlEs) {
     const std::string id = window(without_glx);
     EXPECT_NE(test_support::xdotool(without_glx, {"getwindowgeometry", id}).find("Geometry: 1024x768"),
               std::string::npos);
-    const auto page = this->page();
+    const auto page = test_support::page_once_listening(3857);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
     const std::string text = log();

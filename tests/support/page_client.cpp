@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <stdexcept>
+#include <thread>
 
 namespace test_support {
 
@@ -109,6 +110,17 @@ std::optional<HandshakeOutcome> refused_handshake(std::uint16_t port,
         }
         return outcome;
     }
+}
+
+std::unique_ptr<PageClient> page_once_listening(std::uint16_t port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            return std::make_unique<PageClient>(port);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,10 @@ struct HandshakeOutcome {
     unsigned status = 0;
     std::string error;
 };
+// A page of the program that is starting on `port`: connects as soon as it listens, trying for
+// ten seconds; null when it never does.
+std::unique_ptr<PageClient> page_once_listening(std::uint16_t port);
+
 // Tries both handshakes; none when the WebSocket opened (it is closed again at once).
 std::optional<HandshakeOutcome> refused_handshake(std::uint16_t port,
                                                   const PageHandshake& handshake);

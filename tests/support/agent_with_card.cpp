@@ -1,0 +1,38 @@
+#include "agent_with_card.hpp"
+
+#include <openssl/sha.h>
+
+#include <cstdint>
+
+#include "common/hex.hpp"
+
+namespace test_support {
+
+AgentWithCard::AgentWithCard(const std::filesystem::path& program, const std::string& token_label,
+                             const std::string& user_pin)
+    : card_(&hsm_.add_token(token_label, "87654321", user_pin)), tree_(program) {
+    hsm_.add_key(*card_, {.id = "05",
+                          .label = "Nitelikli İmza",
+                          .kind = KeyKind::Rsa2048,
+                          .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
+                          .key_usage = "critical,nonRepudiation"});
+    install_softhsm_and_certificates(tree_.app(), pki_);
+}
+
+std::vector<std::string> AgentWithCard::environment() const {
+    // In a sanitizer build the GL driver keeps memory to the end, which is its own.
+    return tree_.environment({{"DISPLAY", display_.name()},
+                              {"SOFTHSM2_CONF", hsm_.config_file().string()},
+                              {"ASAN_OPTIONS", "detect_leaks=0"}});
+}
+
+std::string AgentWithCard::sign(PageClient& page, const std::string& document,
+                                const std::string& pin) const {
+    std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
+    SHA256(reinterpret_cast<const unsigned char*>(document.data()), document.size(), digest.data());
+    page.send(R"({"hash":")" + common::hex_encode(digest) + R"(","slot_id":")" + card_->slot_id +
+              R"(","pin":")" + pin + R"("})");
+    return page.receive();
+}
+
+}  // namespace test_support
