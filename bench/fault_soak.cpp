@@ -15,26 +15,20 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/base64.hpp"
+#include "agent_with_card.hpp"
 #include "common/process.hpp"
-#include "install_tree.hpp"
 #include "pcscd.hpp"
 #include "process_figures.hpp"
-#include "product_port.hpp"
 #include "run_program.hpp"
 #include "soak_page.hpp"
-#include "softhsm_token.hpp"
-#include "tls_test_files.hpp"
-#include "virtual_display.hpp"
 
 namespace {
 
@@ -52,36 +46,13 @@ constexpr long kRssToleranceKib = 32 * 1024;
 
 // ---- What the agent holds ----
 
-// A /proc file's text up to its first NUL.
-std::string proc_text(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line, '\0');
-    return line;
-}
-
 // The agent's card workers: its children started with --pkcs11-worker.
 std::vector<pid_t> workers_of(pid_t agent) {
     std::vector<pid_t> workers;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = proc_text(entry.path() / "stat");
-        const auto after_name = stat.rfind(')');
-        if (after_name == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(after_name + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string command((std::istreambuf_iterator<char>(cmdline)), {});
-        if (parent == agent && command.find("--pkcs11-worker") != std::string::npos) {
-            workers.push_back(std::stoi(name));
+    for (const pid_t child : test_support::children_of(agent)) {
+        const std::string command = test_support::read_file("/proc/" + std::to_string(child) + "/cmdline");
+        if (command.find("--pkcs11-worker") != std::string::npos) {
+            workers.push_back(child);
         }
     }
     return workers;
@@ -113,16 +84,6 @@ struct AgentFigures {
     }
 };
 
-long status_field(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field + ":")) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
-
 AgentFigures figures_of(pid_t agent) {
     std::set<std::string> worker_ends;
     for (const pid_t worker : workers_of(agent)) {
@@ -139,9 +100,9 @@ AgentFigures figures_of(pid_t agent) {
             ++figures.descriptors;
         }
     }
-    figures.threads = status_field(agent, "Threads");
+    figures.threads = bench::status_value(agent, "Threads");
     figures.rss_kib = bench::resident_kib(agent);
-    figures.peak_kib = status_field(agent, "VmHWM");
+    figures.peak_kib = bench::status_value(agent, "VmHWM");
     return figures;
 }
 
@@ -175,56 +136,43 @@ AgentFigures settle(pid_t agent, soak::Shared& shared, soak::Tally& tally) {
 class Agent {
   public:
     Agent() {
-        test_support::add_signing_card(hsm_, "Soak Karti", "123456");
-        test_support::install_softhsm_and_certificates(tree_.app(), pki_);
         // A second module whose token holds nothing: every scan and listing goes through it too.
-        fs::copy_file(MOCK_PKCS11_MODULE, tree_.app() / "lib" / "libmockpkcs11.so");
-        test_support::write_file(tree_.root() / "scenario",
+        const auto& tree = setup_.tree();
+        fs::copy_file(MOCK_PKCS11_MODULE, tree.app() / "lib" / "libmockpkcs11.so");
+        test_support::write_file(tree.root() / "scenario",
                                  "slot_id=900001\ntoken_present=1\ntoken_label=Bos Kart\n");
     }
 
     void start() {
         // Through a shell only to keep the agent's output in files; exec keeps the pid.
-        auto agent = common::spawn_process(
-            {.program = "/bin/sh",
-             .arguments = {"-c", R"(exec "$0" >"$1" 2>"$2")", tree_.binary().string(),
-                           (tree_.root() / "agent.out").string(), (tree_.root() / "agent.err").string()},
-             .environment = tree_.environment({{"DISPLAY", display_.name()},
-                                               {"SOFTHSM2_CONF", hsm_.config_file().string()},
-                                               {"MOCK_PKCS11_SCENARIO", (tree_.root() / "scenario").string()},
-                                               {"ASAN_OPTIONS", "detect_leaks=0"}}),
-             .pipe_stdin = false,
-             .pipe_stdout = false,
-             .pipe_stderr = false,
-             .inherit_unpiped = false});
-        if (!agent) {
-            throw std::runtime_error("the agent could not be started: " + agent.error().full_text());
-        }
-        child_.emplace(std::move(*agent));
+        const auto& tree = setup_.tree();
+        child_.emplace(test_support::start_program(
+            "/bin/sh",
+            {"-c", R"(exec "$0" >"$1" 2>"$2")", tree.binary().string(), (tree.root() / "agent.out").string(),
+             (tree.root() / "agent.err").string()},
+            setup_.environment({{"MOCK_PKCS11_SCENARIO", (tree.root() / "scenario").string()}})));
     }
 
     [[nodiscard]] soak::Card card() const {
-        const auto& token = hsm_.tokens().front();
+        const auto& token = setup_.card();
         return {token.slot_id, token.user_pin, common::base64_encode(token.keys.front().certificate_der)};
     }
-    [[nodiscard]] fs::path token_store() const { return hsm_.folder() / "tokens"; }
+    [[nodiscard]] fs::path token_store() const { return setup_.hsm().folder() / "tokens"; }
     [[nodiscard]] pid_t pid() const { return child_->pid(); }
     common::ChildProcess& process() { return *child_; }
     [[nodiscard]] std::string error_output() const {
-        const std::string text = test_support::read_file(tree_.root() / "agent.err");
+        const std::string text = test_support::read_file(setup_.tree().root() / "agent.err");
         return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     }
 
   private:
-    test_support::SoftHsm hsm_;
-    test_support::Pki pki_;
-    test_support::InstallTree tree_{TARNWELL_BINARY};
-    test_support::VirtualDisplay display_;
+    // Holds the product's port from here on.
+    test_support::AgentWithCard setup_{TARNWELL_BINARY, "Soak Karti", "123456"};
     std::optional<common::ChildProcess> child_;
 };
 
 char process_state(pid_t pid) {
-    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto after_name = stat.rfind(')');
     return after_name == std::string::npos || after_name + 2 >= stat.size() ? 'X' : stat[after_name + 2];
 }
@@ -359,10 +307,7 @@ void print_table(const soak::Tally& tally, const Killer& killer) {
         const auto& kind = tally.kinds[i];
         std::printf("%-20s %9ld %9ld %9ld %10ld\n", soak::kind_name(static_cast<soak::Kind>(i)),
                     kind.requests, kind.correct, kind.failures, kind.unexpected);
-        total.requests += kind.requests;
-        total.correct += kind.correct;
-        total.failures += kind.failures;
-        total.unexpected += kind.unexpected;
+        total += kind;
     }
     std::printf("%-20s %9ld %9ld %9ld %10ld\n", "all", total.requests, total.correct, total.failures,
                 total.unexpected);
@@ -405,12 +350,11 @@ void print_figures(const AgentFigures& before, const AgentFigures& after, long r
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int page_count = argc > 2 ? std::atoi(argv[2]) : 16;
-    test_support::ProductPortLock port_lock;
+    Agent agent;
     if (!test_support::ensure_pcscd_running()) {
         std::fprintf(stderr, "pcscd is not running and could not be started\n");
         return 1;
     }
-    Agent agent;
     const TokenStore store(agent.token_store());
     agent.start();
     if (!soak::greeted(kPort, 30s)) {
@@ -418,10 +362,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // An agent left over from elsewhere would have answered instead.
-    const auto owner = test_support::run_program(test_support::find_tool("ss"), {"-ltnpH", "sport = :3857"},
+    const auto owner = test_support::run_program(test_support::find_tool("ss"),
+                                                 {"-ltnpH", "sport = :" + std::to_string(kPort)},
                                                  test_support::environment_with({}));
     if (owner.out.find("pid=" + std::to_string(agent.pid()) + ",") == std::string::npos) {
-        std::fprintf(stderr, "another program holds port 3857: %s\n", owner.out.c_str());
+        std::fprintf(stderr, "another program holds port %u: %s\n", unsigned{kPort}, owner.out.c_str());
         return 1;
     }
     soak::Shared shared;

@@ -25,6 +25,7 @@
 
 #include "common/base64.hpp"
 #include "common/hex.hpp"
+#include "page_client.hpp"
 
 namespace soak {
 
@@ -230,16 +231,13 @@ long Tally::unexpected_total() const {
 
 void Tally::merge(const Tally& other) {
     for (std::size_t i = 0; i < kKinds; ++i) {
-        kinds[i].requests += other.kinds[i].requests;
-        kinds[i].correct += other.kinds[i].correct;
-        kinds[i].failures += other.kinds[i].failures;
-        kinds[i].unexpected += other.kinds[i].unexpected;
+        kinds[i] += other.kinds[i];
     }
     for (const auto& [reason, count] : other.failures) {
         failures[reason] += count;
     }
     for (const auto& text : other.unexpected) {
-        if (unexpected.size() < 20) {
+        if (unexpected.size() < kUnexpectedKept) {
             unexpected.push_back(text);
         }
     }
@@ -273,7 +271,7 @@ struct Page::State {
     void unexpected(Kind kind, const std::string& what) {
         ++tally[kind].unexpected;
         ++shared.unexpected;
-        if (tally.unexpected.size() < 20) {
+        if (tally.unexpected.size() < kUnexpectedKept) {
             tally.unexpected.push_back(std::string(kind_name(kind)) + ": " + what.substr(0, 600));
         }
     }
@@ -369,31 +367,27 @@ struct Page::State {
         });
     }
 
-    // An unreadable frame has no reply: the list asked for right after it is the next frame.
+    // A frame the service does not answer, then a list: its reply must be the next frame.
+    asio::awaitable<void> unanswered_then_list(Kind kind, std::string frame, bool binary) {
+        const error_code sent = co_await send(frame, binary);
+        if (sent) {
+            unexpected(kind, "frame not sent: " + sent.message());
+            drop();
+            co_return;
+        }
+        co_await list(kind);
+    }
+
+    // An unreadable frame has no reply.
     asio::awaitable<void> malformed() {
         static const std::array<std::string, 5> kUnreadable = {
             R"({"hash":)", R"({"get_certificates":true} x)", R"([1,2)", "{\"pin\":\"123456\",\"hash\":\"ab\"",
             std::string(200, '[') + std::string(200, ']')};  // nested deeper than 128
-        const std::string& frame = kUnreadable[random() % kUnreadable.size()];
-        const error_code sent = co_await send(frame);
-        if (sent) {
-            unexpected(Kind::Malformed, "frame not sent: " + sent.message());
-            drop();
-            co_return;
-        }
-        co_await list(Kind::Malformed);
+        return unanswered_then_list(Kind::Malformed, kUnreadable[random() % kUnreadable.size()], false);
     }
 
     // A binary frame is ignored, even one that would be a request as text.
-    asio::awaitable<void> binary() {
-        const error_code sent = co_await send(kListRequest, true);
-        if (sent) {
-            unexpected(Kind::Binary, "frame not sent: " + sent.message());
-            drop();
-            co_return;
-        }
-        co_await list(Kind::Binary);
-    }
+    asio::awaitable<void> binary() { return unanswered_then_list(Kind::Binary, kListRequest, true); }
 
     // One frame over the limit: the service ends the connection (1009) and replies nothing.
     asio::awaitable<void> oversized() {
@@ -513,29 +507,12 @@ void Page::close() { state_->drive(state_->close()); }
 const Tally& Page::tally() const { return state_->tally; }
 
 bool greeted(std::uint16_t port, std::chrono::seconds patience) {
-    const auto until = Clock::now() + patience;
-    while (Clock::now() < until) {
-        asio::io_context io;
-        asio::ssl::context tls(asio::ssl::context::tls_client);
-        tls.set_verify_mode(asio::ssl::verify_none);
-        Ws page(io, tls);
-        bool ok = false;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            const error_code opened = co_await open_page(page, port);
-            if (!opened) {
-                const auto [error, greeting] = co_await read_frame(page, kShortWait);
-                ok = !error && greeting == kGreeting;
-                beast::get_lowest_layer(page).expires_after(kShortWait);
-                co_await page.async_close(websocket::close_code::normal, kTuple);
-            }
-        }, asio::detached);
-        io.run();
-        if (ok) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
+    const auto page = test_support::page_once_listening(port, {}, patience);
+    try {
+        return page && page->receive() == kGreeting;
+    } catch (const std::exception&) {
+        return false;
     }
-    return false;
 }
 
 }  // namespace soak

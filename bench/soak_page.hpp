@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,7 +32,18 @@ struct KindFigures {
     long correct = 0;
     long failures = 0;  // documented failure replies
     long unexpected = 0;
+
+    KindFigures& operator+=(const KindFigures& other) {
+        requests += other.requests;
+        correct += other.correct;
+        failures += other.failures;
+        unexpected += other.unexpected;
+        return *this;
+    }
 };
+
+// How many unexpected replies a tally keeps the text of.
+inline constexpr std::size_t kUnexpectedKept = 20;
 
 struct Tally {
     std::array<KindFigures, kKinds> kinds{};

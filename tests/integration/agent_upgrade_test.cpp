@@ -7,7 +7,6 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,19 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPin = "246810";
-
-// The children of every thread of `pid` (the worker is started from a card thread).
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::istringstream list(test_support::read_file(task.path() / "children"));
-        for (pid_t child = 0; list >> child;) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
 
 class AgentUpgradeTest : public testing::Test {
   protected:
@@ -65,14 +51,14 @@ TEST_F(AgentUpgradeTest, AWorkerStartedAfterTheProgramFileWasReplacedIsStillOurs
     fs::rename(replacement, tree.binary());
 
     // The worker goes (a vendor module crashed, say), so the next request needs a new one.
-    const auto workers = children_of(agent.pid());
+    const auto workers = test_support::children_of(agent.pid());
     ASSERT_EQ(workers.size(), 1U);
     ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
 
     const std::string reply = sign(*page);
     EXPECT_TRUE(boost::json::parse(reply).as_object().contains("result")) << reply;
     // Process lists show it under the program's name, also now that the file is gone.
-    const auto new_workers = children_of(agent.pid());
+    const auto new_workers = test_support::children_of(agent.pid());
     ASSERT_EQ(new_workers.size(), 1U);
     EXPECT_EQ(test_support::read_file("/proc/" + std::to_string(new_workers.front()) + "/comm"),
               "tarnwell\n");

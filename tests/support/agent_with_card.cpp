@@ -10,20 +10,17 @@ namespace test_support {
 
 AgentWithCard::AgentWithCard(const std::filesystem::path& program, const std::string& token_label,
                              const std::string& user_pin)
-    : card_(&hsm_.add_token(token_label, "87654321", user_pin)), tree_(program) {
-    hsm_.add_key(*card_, {.id = "05",
-                          .label = "Nitelikli İmza",
-                          .kind = KeyKind::Rsa2048,
-                          .subject = "/C=TR/serialNumber=TCKN12345678901/CN=Deneme Kişi",
-                          .key_usage = "critical,nonRepudiation"});
+    : card_(&add_signing_card(hsm_, token_label, user_pin)), tree_(program) {
     install_softhsm_and_certificates(tree_.app(), pki_);
 }
 
-std::vector<std::string> AgentWithCard::environment() const {
+std::vector<std::string> AgentWithCard::environment(
+    std::map<std::string, std::optional<std::string>> changes) const {
     // In a sanitizer build the GL driver keeps memory to the end, which is its own.
-    return tree_.environment({{"DISPLAY", display_.name()},
-                              {"SOFTHSM2_CONF", hsm_.config_file().string()},
-                              {"ASAN_OPTIONS", "detect_leaks=0"}});
+    changes.insert({{"DISPLAY", display_.name()},
+                    {"SOFTHSM2_CONF", hsm_.config_file().string()},
+                    {"ASAN_OPTIONS", "detect_leaks=0"}});
+    return tree_.environment(changes);
 }
 
 std::string AgentWithCard::sign(PageClient& page, const std::string& document,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,12 @@ class AgentWithCard {
                   const std::string& user_pin);
 
     [[nodiscard]] const InstallTree& tree() const { return tree_; }
+    [[nodiscard]] const SoftHsm& hsm() const { return hsm_; }
     [[nodiscard]] const SoftHsmToken& card() const { return *card_; }
 
-    // The agent's environment: the display and the card's store.
-    [[nodiscard]] std::vector<std::string> environment() const;
+    // The agent's environment: the display and the card's store, with `changes` besides.
+    [[nodiscard]] std::vector<std::string> environment(
+        std::map<std::string, std::optional<std::string>> changes = {}) const;
 
     // Sends a direct signing request for the SHA-256 of `document` with `pin`; the page's reply.
     std::string sign(PageClient& page, const std::string& document, const std::string& pin) const;

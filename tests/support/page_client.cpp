@@ -112,15 +112,19 @@ std::optional<HandshakeOutcome> refused_handshake(std::uint16_t port,
     }
 }
 
-std::unique_ptr<PageClient> page_once_listening(std::uint16_t port) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+std::unique_ptr<PageClient> page_once_listening(std::uint16_t port, const PageHandshake& handshake,
+                                                std::chrono::milliseconds waiting) {
+    const auto until = std::chrono::steady_clock::now() + waiting;
+    for (;;) {
         try {
-            return std::make_unique<PageClient>(port);
+            return std::make_unique<PageClient>(port, handshake);
         } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return nullptr;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    return nullptr;
 }
 
 }  // namespace test_support

@@ -53,8 +53,9 @@ struct HandshakeOutcome {
     std::string error;
 };
 // A page of the program that is starting on `port`: connects as soon as it listens, trying for
-// ten seconds; null when it never does.
-std::unique_ptr<PageClient> page_once_listening(std::uint16_t port);
+// `waiting`; null when it never does.
+std::unique_ptr<PageClient> page_once_listening(std::uint16_t port, const PageHandshake& handshake = {},
+                                                std::chrono::milliseconds waiting = std::chrono::seconds(10));
 
 // Tries both handshakes; none when the WebSocket opened (it is closed again at once).
 std::optional<HandshakeOutcome> refused_handshake(std::uint16_t port,

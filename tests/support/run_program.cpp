@@ -6,7 +6,11 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
+
+#include "temp_folder.hpp"
 
 extern char** environ;
 
@@ -103,6 +107,19 @@ common::ChildProcess start_program(const std::filesystem::path& program,
         throw std::runtime_error("cannot start " + program.string() + ": " + child.error().full_text());
     }
     return std::move(*child);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream list(read_file(task.path() / "children"));
+        for (pid_t child = 0; list >> child;) {
+            children.push_back(child);
+        }
+    }
+    return children;
 }
 
 }  // namespace test_support

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -34,5 +36,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 common::ChildProcess start_program(const std::filesystem::path& program,
                                    const std::vector<std::string>& arguments,
                                    const std::vector<std::string>& environment);
+
+// The children of every thread of `pid` (a program may start children from any of its threads).
+std::vector<pid_t> children_of(pid_t pid);
 
 }  // namespace test_support

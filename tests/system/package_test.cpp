@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/brand.hpp"
@@ -81,27 +80,18 @@ test_support::PageHandshake trusting(const std::string& ca_pem) {
 // The first message of the signing service to a page that checks the server against `ca_pem`,
 // once the port answers.
 std::string greeting(const std::string& ca_pem) {
-    std::string failure;
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        try {
-            test_support::PageClient page(3857, trusting(ca_pem));
-            return page.receive();
-        } catch (const std::exception& error) {
-            failure = error.what();
-            std::this_thread::sleep_for(100ms);
-        }
+    const auto page = test_support::page_once_listening(3857, trusting(ca_pem), 30s);
+    if (!page) {
+        throw std::runtime_error("no greeting: " + test_support::refused_handshake(3857, trusting(ca_pem))
+                                                       .value_or(test_support::HandshakeOutcome{})
+                                                       .error);
     }
-    throw std::runtime_error("no greeting: " + failure);
+    return page->receive();
 }
 
 // Why a page that trusts `ca_pem` cannot connect; empty when it can.
 std::string refusal(const std::string& ca_pem) {
-    try {
-        test_support::PageClient page(3857, trusting(ca_pem));
-        return "";
-    } catch (const std::exception& error) {
-        return error.what();
-    }
+    return test_support::refused_handshake(3857, trusting(ca_pem)).value_or(test_support::HandshakeOutcome{}).error;
 }
 
 // Whether something listens on the product's port already (an agent left running by whoever did
