@@ -54,16 +54,6 @@ bool read_until(common::UniqueFd& pipe, std::string& text, std::string_view want
     return true;
 }
 
-// The whole of a pipe until its writer closes it.
-std::string drain(common::UniqueFd& pipe) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe.get(), buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 class AgentWindowTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -133,12 +123,18 @@ class AgentWindowTest : public testing::Test {
     // Ends the agent as the desktop would; what it printed after the last read.
     std::string stop() {
         ::kill(agent_->pid(), SIGTERM);
+        return ended("the agent did not end on SIGTERM");
+    }
+
+    // Waits for the agent to end by itself (10 s for its output to close, 5 s more for its exit);
+    // what it printed after the last read. An agent still running is killed and fails the test.
+    std::string ended(std::string_view failure = "the agent did not end") {
         std::string rest;
         read_until(agent_->stdout_pipe(), rest, "\n<never>\n");  // to its end, 10 s at most
         const auto status = agent_->wait_until(std::chrono::steady_clock::now() + 5s);
         if (!status) {
             agent_->kill_and_wait();
-            ADD_FAILURE() << "the agent did not end on SIGTERM";
+            ADD_FAILURE() << failure;
         } else {
             EXPECT_EQ(*status, common::ExitStatus{});
         }
@@ -232,8 +228,7 @@ TEST_F(AgentWindowTest, WithATrayTheWindowHidesInItAndComesBack) {
     click(1);
     EXPECT_TRUE(window_becomes(true));
     click(3);
-    drain(agent_->stdout_pipe());
-    EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+    ended("the menu's \"Çıkış\" did not end the agent");
     EXPECT_EQ(log().find("[TRAY]"), std::string::npos) << log();
 }
 
@@ -252,12 +247,14 @@ TEST_F(AgentWindowTest, WithoutATrayMinimizedStillShowsTheWindowAndCloseEndsTheP
     const test_support::PrivateSessionBus bus;
     start({"--minimized"}, &display_, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const std::string id = window();
-    ASSERT_TRUE(test_support::page_once_listening(3857));  // the service is up once the window is
+    // The window exists from the start but is shown only at the end of the start-up, after the
+    // service and the tray: a click before that lands on the bare screen.
+    ASSERT_TRUE(window_becomes(true));
+    ASSERT_TRUE(test_support::page_once_listening(3857));
     // The close button, at (959, 20)–(999, 60) in the window.
     test_support::xdotool(display_, {"mousemove", "--window", id, "979", "40"});
     test_support::xdotool(display_, {"click", "1"});
-    drain(agent_->stdout_pipe());
-    EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+    ended("the close button did not end the agent");
     const std::string text = log();
     EXPECT_NE(text.find("[TRAY] Tepsi simgesi oluşturulamadı: bildirim alanı yok: "), std::string::npos)
         << text;

@@ -1,0 +1,1 @@
+// Compiles the precompiled headers of its target; nothing of its own.
