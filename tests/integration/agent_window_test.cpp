@@ -299,20 +299,15 @@ TEST_F(AgentWindowTest, WithoutDesktopOpenGlTheWindowOpensThroughOpenGlEs) {
     stop();
 }
 
-TEST_F(AgentWindowTest, WithoutAUsableDisplayTheUserIsToldAndNothingListens) {
+TEST_F(AgentWindowTest, WithoutADisplayTheAgentSaysSoAndEndsWithCodeOne) {
     start({}, nullptr);
-    EXPECT_EQ(agent_->wait(), common::ExitStatus{});
+    EXPECT_EQ(agent_->wait(), (common::ExitStatus{.code = 1, .signal = 0}));
     const std::string text = log();
-    EXPECT_NE(text.find("[GRAFİK] Uygulama başlatılamadı: bu bilgisayarda desteklenen bir OpenGL grafik "
-                        "sürücüsü bulunamadı (OpenGL 2.0 veya üzeri gerekir).\n\nSık görülen nedenler:\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\nTeknik ayrıntı: "), std::string::npos);
+    EXPECT_NE(text.find("\n[PENCERE] Pencere olay döngüsü oluşturulamadı: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("[GRAFİK]"), std::string::npos);  // no driver is to blame
     const auto events = test_support::target_events(text, "Tarnwell::app");
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(events.front().starts_with(
-        "ERROR OpenGL başlatılamadı: desteklenen bir GL sürücüsü yok; uygulama güvenli şekilde "
-        "kapatılıyor. error="))
+    EXPECT_TRUE(events.front().starts_with("ERROR Pencere olay döngüsü oluşturulamadı. error="))
         << events.front();
     EXPECT_EQ(text.find("[WSS] WSS sunucusu başlatılıyor"), std::string::npos);  // no port was opened
 }

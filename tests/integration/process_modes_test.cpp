@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "install_tree.hpp"
 #include "read_only.hpp"
@@ -71,7 +72,8 @@ TEST(ProcessModes, AdministrationRunsPrintTheirLineAndExitCode) {
         {{"--disable-autostart", "--tray"}, Before::SwitchedOff, 0, "", "REMOVED", false, false},
         {{"--disable-autostart"}, Before::Nothing, 0, "", "MISSING", false, false},
         {{"--pkcs11-worker", "--autostart=on", "--uninstall"}, Before::Nothing, 0, "", "", false, false},
-        {{"--AUTOSTART=on"}, Before::Nothing, 0, "", "", false, false},
+        // Not an administration option: the agent, which finds no display here.
+        {{"--AUTOSTART=on"}, Before::Nothing, 1, "", "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -136,6 +138,36 @@ TEST(ProcessModes, RegisteredEntryStartsTheProgramFromAnAwkwardFolder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(read_file(ran), tree.binary().string() + "\n");
+}
+
+// The agent with no display to open its window on ends at once with code 1, also when many start
+// together on a busy machine: each start has background threads running by then (the log writer,
+// the crash scan), and the way out must not depend on what they happen to be doing.
+TEST(ProcessModes, WithoutADisplayTheAgentEndsAtOnceEvenManyAtATime) {
+    const InstallTree tree(TARNWELL_BINARY);
+    // No per-user folder, hence no single-instance lock: every start goes the whole way.
+    const auto environment = tree.environment({{"HOME", "relative/home"}});
+    constexpr int kStarts = 12;
+    std::vector<test_support::ProgramRun> runs(kStarts);
+    std::vector<std::thread> starts;
+    for (auto& run : runs) {
+        starts.emplace_back([&] { run = test_support::run_program(tree.binary(), {}, environment); });
+    }
+    for (auto& start : starts) {
+        start.join();
+    }
+    for (const auto& run : runs) {
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, (common::ExitStatus{.code = 1, .signal = 0})) << run.err;
+    }
+    const std::string log = read_file(tree.app() / "app_trace.log");
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = log.find("\n[PENCERE] Pencere olay döngüsü oluşturulamadı: ", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++said;
+    }
+    EXPECT_EQ(said, static_cast<std::size_t>(kStarts)) << log;
 }
 
 }  // namespace

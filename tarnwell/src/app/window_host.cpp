@@ -191,15 +191,21 @@ bool WindowHost::create_window_and_context() {
     return true;
 }
 
-bool WindowHost::start() {
+WindowHost::Start WindowHost::start() {
     // The window belongs on the user's desktop: without one, SDL would fall back to drivers that
     // draw nowhere and the agent would run with an invisible window. SDL_VIDEODRIVER still wins.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
     // Closing our only window is not quitting: with a tray it only hides.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (sdl_.start(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        fatal_graphics_error("Pencere sistemi başlatılamadı: " + sdl_error());
-        return false;
+        // No display to open a window on: nothing to show a message box on either. (SDL's message
+        // box would fork a child that runs X11 code while our other threads run; a child made
+        // that way can wait forever on a lock one of them held, and its parent with it.)
+        const std::string error = sdl_error();
+        common::log::error("Tarnwell::app", "Pencere olay döngüsü oluşturulamadı.",
+                           {common::log::field("error", error)});
+        say("[PENCERE] Pencere olay döngüsü oluşturulamadı: " + error);
+        return Start::NoEventLoop;
     }
     loop_event_type_ = SDL_RegisterEvents(1);
     slot_.fill(proxy());
@@ -209,7 +215,7 @@ bool WindowHost::start() {
         throw std::logic_error("Marka ikonu okunamadı");
     }
     if (!create_window_and_context()) {
-        return false;
+        return Start::GraphicsFailed;
     }
     const SdlSurface surface(SDL_CreateRGBSurfaceWithFormatFrom(
         icon->pixels.get(), icon->width, icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32));
@@ -217,7 +223,7 @@ bool WindowHost::start() {
         SDL_SetWindowIcon(window_.get(), surface.get());
     }
     start_services(*icon);
-    return true;
+    return Start::Running;
 }
 
 void WindowHost::start_services(const RgbaPixels& icon) {

@@ -30,9 +30,13 @@ class WindowHost {
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    // Creates the window and everything the first start-up needs; false after a fatal graphics
-    // error (already shown to the user).
-    bool start();
+    enum class Start {
+        Running,          // the window exists and the services run: run the loop
+        GraphicsFailed,   // a fatal graphics error, already shown to the user
+        NoEventLoop,      // no windowing system to make an event loop with (no display)
+    };
+    // Creates the window and everything the first start-up needs.
+    Start start();
     // Runs until the loop is to end.
     void run_loop();
 
