@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -107,14 +106,12 @@ std::string read_line_within(int fd, std::chrono::milliseconds patience, std::si
     return line;
 }
 
-// Formatted rather than added up: GCC 12 reports a false out-of-bounds copy in the inlined string
-// addition once the standard headers come precompiled.
 fs::path instance_lock_path(const fs::path& folder) {
-    return folder / fmt::format("{}-single-instance.lock", common::BRAND_ID);
+    return folder / (std::string(common::BRAND_ID) + "-single-instance.lock");
 }
 
 fs::path restore_socket_path(const fs::path& folder) {
-    return folder / fmt::format("{}.RestoreWindow", common::BRAND_ID);
+    return folder / (std::string(common::BRAND_ID) + ".RestoreWindow");
 }
 
 SingleInstance acquire_single_instance(const std::optional<fs::path>& folder) {
