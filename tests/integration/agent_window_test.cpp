@@ -128,7 +128,7 @@ class AgentWindowTest : public testing::Test {
 
     // Waits for the agent to end by itself (10 s for its output to close, 5 s more for its exit);
     // what it printed after the last read. An agent still running is killed and fails the test.
-    std::string ended(std::string_view failure = "the agent did not end") {
+    std::string ended(std::string_view failure) {
         std::string rest;
         read_until(agent_->stdout_pipe(), rest, "\n<never>\n");  // to its end, 10 s at most
         const auto status = agent_->wait_until(std::chrono::steady_clock::now() + 5s);
