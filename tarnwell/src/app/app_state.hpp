@@ -29,6 +29,8 @@ struct AppState {
     corvane::SignStatusReceiver status_rx;
     std::optional<corvane::SignStatus> result;
     std::optional<UpdateReceiver> update_rx;
+    // Texts for the user found while starting (shown one at a time until dismissed).
+    std::vector<std::string> notices;
     corvane::SigningWaitReceiver waits_rx;
     corvane::ConsentReceiver consent_rx;
 

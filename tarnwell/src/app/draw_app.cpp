@@ -204,6 +204,7 @@ FramePointer draw_app(AppState& state, UiResources& resources, const Palette& pa
             draw_pin_change_page(context);
             break;
     }
+    draw_notice_banner(context);
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);

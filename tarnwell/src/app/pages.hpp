@@ -23,5 +23,7 @@ void draw_no_card_warning(DrawContext& context);
 void draw_pin_change_confirm(DrawContext& context);
 void draw_update_dialog(DrawContext& context);
 void draw_consent_dialog(DrawContext& context);
+// The first start-up notice, over the page, with a button that dismisses it.
+void draw_notice_banner(DrawContext& context);
 
 }  // namespace tarnwell::app

@@ -234,6 +234,8 @@ void WindowHost::start_services(const RgbaPixels& icon) {
     for (const auto& message : listing.messages) {
         say(message);
     }
+    // What the user must hear about from start-up, shown in the window once it is drawn.
+    std::vector<std::string> notices;
     corvane::UiBridge bridge = corvane::make_ui_bridge([wake] { wake(LoopEvent::RequestRepaint); });
     service_ = corvane::call_ws_sign_server(std::move(bridge.service));
     for (const auto& error : listing.errors) {
@@ -245,6 +247,7 @@ void WindowHost::start_services(const RgbaPixels& icon) {
                                   tokens.data.value_or(std::vector<corvane::TokenSlotInfo>{}),
                                   std::move(bridge.window), std::move(updates.receiver),
                                   agent_window_card_access()));
+    state_->notices = std::move(notices);
     // Without a tray the window can never hide.
     auto tray = create_tray(
         {.rgba = {icon.pixels.get(), static_cast<std::size_t>(icon.width) * icon.height * 4},
