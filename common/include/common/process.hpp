@@ -24,6 +24,8 @@ struct SpawnOptions {
     bool pipe_stderr = false;  // inherited when not piped
     // Streams that are not piped are inherited from this process, or else opened on /dev/null.
     bool inherit_unpiped = true;
+    // Standard error goes into the standard output pipe (with pipe_stdout), in the order written.
+    bool stderr_into_stdout = false;
 };
 
 // How a child ended: its exit code, or the signal that killed it.
@@ -79,14 +81,15 @@ struct ProgramOutput {
     bool timed_out = false;
 };
 
-// Runs `program` with standard input and standard error on /dev/null and reads its standard
-// output to the end. Nothing waits past `deadline`: a child still running then is killed and
+// Runs `program` with standard input and standard error on /dev/null (standard error joins the
+// output with `with_errors`) and reads its standard output to the end. Nothing waits past `deadline`: a child still running then is killed and
 // reaped, and counts as timed out only when its output had not ended. Fails when the program
 // cannot be started.
 Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                                      const std::vector<std::string>& arguments,
                                      const std::optional<std::vector<std::string>>& environment,
-                                     std::chrono::steady_clock::time_point deadline);
+                                     std::chrono::steady_clock::time_point deadline,
+                                     bool with_errors = false);
 
 // The first executable regular file called `name` in the folders of `search_path` (a PATH value).
 // Only absolute folders count: a tool is never taken from wherever the process happens to be.

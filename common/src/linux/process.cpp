@@ -194,6 +194,9 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
         ::posix_spawn_file_actions_adddup2(&spawn.actions, child_end, stream);
         pipes[stream] = std::move(*pipe);
     }
+    if (options.stderr_into_stdout && options.pipe_stdout) {
+        ::posix_spawn_file_actions_adddup2(&spawn.actions, 1, 2);
+    }
     ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
 
     std::vector<std::string> argv_texts{options.program.string()};
@@ -221,14 +224,16 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
 Result<ProgramOutput> run_for_output(const std::filesystem::path& program,
                                      const std::vector<std::string>& arguments,
                                      const std::optional<std::vector<std::string>>& environment,
-                                     std::chrono::steady_clock::time_point deadline) {
+                                     std::chrono::steady_clock::time_point deadline,
+                                     bool with_errors) {
     auto child = spawn_process({.program = program,
                                 .arguments = arguments,
                                 .environment = environment,
                                 .pipe_stdin = false,
                                 .pipe_stdout = true,
                                 .pipe_stderr = false,
-                                .inherit_unpiped = false});
+                                .inherit_unpiped = false,
+                                .stderr_into_stdout = with_errors});
     if (!child) {
         return std::unexpected(std::move(child.error()));
     }

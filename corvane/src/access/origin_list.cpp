@@ -14,6 +14,7 @@
 
 #include "../tls/system_io.hpp"
 #include "common/system_error_text.hpp"
+#include "common/replace_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/white_space.hpp"
 
@@ -134,73 +135,6 @@ int make_folders(const fs::path& folder) {
     return make_folder(folder);
 }
 
-// A temporary file removed on the way out unless it has been renamed into place.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!placed_) {
-            ::unlink(path_.c_str());
-        }
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    void placed() { placed_ = true; }
-
-  private:
-    std::string path_;
-    bool placed_ = false;
-};
-
-// 0 or the errno value.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Writes `content` to a fresh file beside `file` and renames it over `file`; 0 or the errno value.
-int replace_file(const fs::path& file, std::string_view content) {
-    std::string pattern =
-        (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
-    // mkostemp creates the file exclusively with mode 0600.
-    common::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd) {
-        return errno;
-    }
-    TemporaryFile temporary(std::move(pattern));
-    if (const int error_number = write_all(fd.get(), content); error_number != 0) {
-        return error_number;
-    }
-    if (::fsync(fd.get()) != 0) {
-        return errno;
-    }
-    if (::close(fd.release()) != 0) {
-        return errno;
-    }
-    if (::rename(temporary.path().c_str(), file.c_str()) != 0) {
-        return errno;
-    }
-    temporary.placed();
-    // The rename itself reaches the disk with the folder; the file is in place either way, so a
-    // failure here is not one of this operation's.
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    const common::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd) {
-        ::fsync(folder_fd.get());
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool origin_has_allowed_form(std::string_view origin) {
@@ -276,7 +210,7 @@ common::Result<void> add_origin_to_list(const fs::path& file, std::string_view o
     }
     *content += key;
     *content += '\n';
-    if (const int error_number = replace_file(file, *content); error_number != 0) {
+    if (const int error_number = common::replace_file(file, *content, 0600); error_number != 0) {
         return std::unexpected(error_with_cause(write_failure(file), error_number));
     }
     return {};

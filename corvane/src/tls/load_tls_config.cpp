@@ -1,12 +1,15 @@
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "common/log.hpp"
+#include "corvane/local_identity.hpp"
 #include "corvane/tls_config.hpp"
 #include "corvane/tls_pem_sections.hpp"
 #include "system_io.hpp"
@@ -48,8 +51,7 @@ std::string joined_messages(const common::Error& error) {
     return joined.empty() ? std::string("Hata") : joined;
 }
 
-TlsFiles tls_files(const fs::path& app_root) {
-    const fs::path folder = app_root / "certs";
+TlsFiles tls_files(const fs::path& folder) {
     return {folder, folder / fmt::format("{}.pem", kLoopbackHostName),
             folder / fmt::format("{}.key", kLoopbackHostName)};
 }
@@ -148,6 +150,43 @@ common::Result<PemSection> read_key(const fs::path& file) {
     return std::move(**key);
 }
 
+std::string day_text(std::chrono::system_clock::time_point when) {
+    return fmt::format("{:%Y-%m-%d}", std::chrono::floor<std::chrono::days>(when));
+}
+
+// A development tree's own files beside the executable, else the user's own identity, made or
+// renewed here when it cannot be used as it is.
+common::Result<fs::path> identity_folder(const fs::path& app_root) {
+    if (auto development = development_identity_folder(app_root)) {
+        log::info(kTarget, "[TLS] Uygulama dizinindeki certs klasörü kullanılıyor (geliştirme "
+                           "kurulumu); kullanıcının yerel TLS kimliğine bakılmıyor.");
+        return *development;
+    }
+    const auto folder = user_identity_folder();
+    if (!folder) {
+        log::error(kTarget, "[TLS][HATA] Kullanıcı veri klasörü bulunamadı (HOME tanımlı değil); "
+                            "yerel TLS kimliği hazırlanamıyor.");
+        return common::fail("Kullanıcı veri klasörü bulunamadı");
+    }
+    auto identity = ensure_local_identity(*folder, std::chrono::system_clock::now());
+    if (!identity) {
+        log::error(kTarget, fmt::format("[TLS][HATA] Yerel TLS kimliği hazırlanamadı: {}",
+                                        identity.error().full_text()));
+        return std::unexpected(std::move(identity.error()));
+    }
+    if (identity->replaced_because) {
+        log::warn(kTarget,
+                  fmt::format("[TLS] Yeni yerel TLS kimliği oluşturuldu (sebep: {}); geçerlilik "
+                              "sonu {}, yerel sertifika otoritesinin anahtarı bellekten silindi.",
+                              *identity->replaced_because, day_text(identity->expires)));
+    } else {
+        log::info(kTarget, fmt::format("[TLS] Kullanıcının yerel TLS kimliği geçerli ({} "
+                                       "tarihine kadar); korunuyor.",
+                                       day_text(identity->expires)));
+    }
+    return *folder;
+}
+
 }  // namespace
 
 common::Result<TlsConfig> load_tls_config(const common::Result<fs::path>& app_root) {
@@ -162,7 +201,11 @@ common::Result<TlsConfig> load_tls_config(const common::Result<fs::path>& app_ro
         return common::fail(fmt::format("Uygulama dizini bulunamadı: {}", joined));
     }
     log::info(kTarget, fmt::format("[TLS] Uygulama kök dizini (app_root): {}", app_root->string()));
-    const TlsFiles files = tls_files(*app_root);
+    auto folder = identity_folder(*app_root);
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    const TlsFiles files = tls_files(*folder);
     log_files(files);
     if (auto present = check_files_exist(files); !present) {
         return std::unexpected(std::move(present.error()));

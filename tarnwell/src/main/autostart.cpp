@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/replace_file.hpp"
 #include "common/brand.hpp"
 #include "common/paths.hpp"
 #include "common/system_error_text.hpp"
@@ -31,36 +32,6 @@ bool has_control_character(std::string_view text) {
 
 common::Error system_error(std::string_view what, int error_number) {
     return common::Error{std::string(what) + ": " + common::system_error_text(error_number), {}};
-}
-
-// Writes `content` to `file` through a temporary file in the same folder and a rename, so a
-// reader never sees half a file.
-common::Result<void> replace_file(const std::filesystem::path& file, std::string_view content) {
-    std::string temporary = file.string() + ".XXXXXX";
-    common::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) {
-        return std::unexpected(system_error(file.parent_path().string(), errno));
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int error_number = n < 0 ? errno : EIO;
-            ::unlink(temporary.c_str());
-            return std::unexpected(system_error(temporary, error_number));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd.get(), 0644);
-    if (::fsync(fd.get()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        const int error_number = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error(file.string(), error_number));
-    }
-    return {};
 }
 
 }  // namespace
@@ -95,7 +66,11 @@ common::Result<void> autostart_enable(const AutostartEntry& entry) {
     if (error) {
         return std::unexpected(system_error(file->parent_path().string(), error.value()));
     }
-    return replace_file(*file, autostart_desktop_text(entry.command));
+    if (const int error_number = common::replace_file(*file, autostart_desktop_text(entry.command), 0644);
+        error_number != 0) {
+        return std::unexpected(system_error(file->string(), error_number));
+    }
+    return {};
 }
 
 common::Result<void> autostart_disable(const AutostartEntry& entry) {

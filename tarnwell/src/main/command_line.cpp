@@ -27,8 +27,14 @@ Mode parse_command_line(const std::vector<std::string>& arguments) {
     if (has(arguments, "--pkcs11-worker")) {
         return mode::CardWorker{};
     }
+    if (has(arguments, "--remove-browser-policies")) {
+        return mode::RemoveBrowserPolicies{};
+    }
+    if (has(arguments, "--apply-browser-policies")) {
+        return mode::ApplyBrowserPolicies{};
+    }
     if (has(arguments, "--disable-autostart") || has(arguments, "--uninstall")) {
-        return mode::RemoveAutostart{};
+        return mode::RemoveAutostart{.uninstall = has(arguments, "--uninstall")};
     }
     const auto autostart = std::ranges::find_if(
         arguments, [](const std::string& argument) { return argument.starts_with(kAutostartPrefix); });

@@ -9,7 +9,11 @@ namespace tarnwell {
 // What one run of the executable does, decided by its arguments (the program name excluded).
 namespace mode {
 struct CardWorker {};                    // --pkcs11-worker anywhere
-struct RemoveAutostart {};               // --disable-autostart or --uninstall
+struct ApplyBrowserPolicies {};          // --apply-browser-policies
+struct RemoveBrowserPolicies {};         // --remove-browser-policies
+struct RemoveAutostart {                 // --disable-autostart or --uninstall
+    bool uninstall = false;              // --uninstall: the browsers' trust goes too
+};
 struct SetAutostart {                    // the first --autostart=<value>
     std::string value;                   // ASCII lower case
 };
@@ -18,10 +22,12 @@ struct Agent {
 };
 }  // namespace mode
 
-using Mode = std::variant<mode::CardWorker, mode::RemoveAutostart, mode::SetAutostart, mode::Agent>;
+using Mode = std::variant<mode::CardWorker, mode::ApplyBrowserPolicies, mode::RemoveBrowserPolicies,
+                          mode::RemoveAutostart, mode::SetAutostart, mode::Agent>;
 
 // Exact, case-sensitive matching; unknown arguments are ignored. When several mode options are
-// present the worker wins, then removal, then the first --autostart=.
+// present the worker wins, then the browser policies (their removal before writing), then
+// start-at-logon removal, then the first --autostart=.
 Mode parse_command_line(const std::vector<std::string>& arguments);
 
 }  // namespace tarnwell

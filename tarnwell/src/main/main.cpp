@@ -17,6 +17,7 @@
 #include "main/os_crash_scan.hpp"
 #include "main/restore_listener.hpp"
 #include "main/single_instance.hpp"
+#include "trust/user_trust.hpp"
 
 namespace {
 
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
             if constexpr (std::is_same_v<Chosen, tarnwell::mode::CardWorker>) {
                 return run_card_worker();
             } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::RemoveAutostart>) {
+                if (chosen.uninstall) {
+                    tarnwell::trust::forget_this_users_authority();
+                }
                 return tarnwell::remove_autostart();
             } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::SetAutostart>) {
                 return tarnwell::set_autostart(chosen.value);

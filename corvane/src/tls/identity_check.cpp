@@ -1,0 +1,173 @@
+#include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "common/system_error_text.hpp"
+#include "corvane/local_identity.hpp"
+#include "corvane/openssl_owner.hpp"
+#include "identity_parts.hpp"
+#include "system_io.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using BioOwner = OpenSslOwner<BIO, BIO_free_all>;
+using StoreOwner = OpenSslOwner<X509_STORE, X509_STORE_free>;
+using StoreContextOwner = OpenSslOwner<X509_STORE_CTX, X509_STORE_CTX_free>;
+
+using Problem = std::optional<std::string>;
+
+// The file must be a regular file of this user (not a link), and a key nobody else can read.
+Problem file_problem(const fs::path& path, bool secret) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return fmt::format("{} yok", path.filename().string());
+        }
+        return fmt::format("{} okunamıyor ({})", path.string(), common::system_error_text(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fmt::format("yabancı: {} sıradan bir dosya değil", path.string());
+    }
+    if (status.st_uid != ::geteuid()) {
+        return fmt::format("yabancı: {} başka bir kullanıcıya ait", path.string());
+    }
+    if (secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return fmt::format("{} başka kullanıcılarca okunabiliyor", path.string());
+    }
+    return std::nullopt;
+}
+
+std::expected<X509Owner, std::string> read_certificate(const fs::path& path) {
+    auto text = tls::read_whole_file(path);
+    if (!text) {
+        return std::unexpected(fmt::format("{} okunamıyor ({})", path.string(), text.error().error.text));
+    }
+    const BioOwner bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+    X509Owner certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate) {
+        return std::unexpected(fmt::format("bozuk: {} bir sertifika içermiyor", path.string()));
+    }
+    return certificate;
+}
+
+std::expected<KeyOwner, std::string> read_key(const fs::path& path) {
+    auto text = tls::read_whole_file(path);
+    if (!text) {
+        return std::unexpected(fmt::format("{} okunamıyor ({})", path.string(), text.error().error.text));
+    }
+    const BioOwner bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+    KeyOwner key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    OPENSSL_cleanse(text->data(), text->size());
+    if (!key) {
+        return std::unexpected(fmt::format("bozuk: {} bir özel anahtar içermiyor", path.string()));
+    }
+    return key;
+}
+
+// Ours: a self-issued authority limited to the loopback names, with no authority under it.
+bool is_our_authority(X509* authority) {
+    int critical = 0;
+    void* constraints = X509_get_ext_d2i(authority, NID_name_constraints, &critical, nullptr);
+    const bool constrained = constraints != nullptr && critical == 1;
+    NAME_CONSTRAINTS_free(static_cast<NAME_CONSTRAINTS*>(constraints));
+    return constrained && X509_check_ca(authority) == 1 &&
+           X509_get_pathlen(authority) == 0 &&
+           X509_check_issued(authority, authority) == X509_V_OK;
+}
+
+// The leaf as a browser would check it at `now`: issued by the authority, for a TLS server, for
+// every loopback name, within its dates, within the authority's constraints.
+Problem chain_problem(X509* leaf, X509* authority, std::chrono::system_clock::time_point now) {
+    const StoreOwner store(X509_STORE_new());
+    const StoreContextOwner context(X509_STORE_CTX_new());
+    if (!store || !context || X509_STORE_add_cert(store.get(), authority) != 1 ||
+        X509_STORE_CTX_init(context.get(), store.get(), leaf, nullptr) != 1) {
+        return "doğrulanamadı (bellek yetersiz)";
+    }
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_time(parameters, std::chrono::system_clock::to_time_t(now));
+    X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM_set1_host(parameters, "localhost", 0);
+    if (X509_verify_cert(context.get()) != 1) {
+        const int error = X509_STORE_CTX_get_error(context.get());
+        if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID) {
+            return fmt::format("sertifikanın geçerlilik süresi dışında ({})",
+                               X509_verify_cert_error_string(error));
+        }
+        return fmt::format("yabancı: sertifika yerel sertifika otoritesiyle doğrulanmıyor ({})",
+                           X509_verify_cert_error_string(error));
+    }
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        if (X509_check_ip_asc(leaf, address, 0) != 1) {
+            return fmt::format("yabancı: sertifika {} adresini içermiyor", address);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace tls {
+
+std::chrono::system_clock::time_point stored_leaf_expiry(const fs::path& folder) {
+    auto leaf = read_certificate(folder / kLeafCertificateFile);
+    std::tm expiry{};
+    if (!leaf || ASN1_TIME_to_tm(X509_get0_notAfter(leaf->get()), &expiry) != 1) {
+        return {};
+    }
+    return std::chrono::system_clock::from_time_t(::timegm(&expiry));
+}
+
+}  // namespace tls
+
+std::optional<std::string> local_identity_problem(const fs::path& folder,
+                                                  std::chrono::system_clock::time_point now) {
+    const fs::path leaf_path = folder / tls::kLeafCertificateFile;
+    const fs::path key_path = folder / tls::kLeafKeyFile;
+    const fs::path authority_path = folder / kAuthorityFileName;
+    for (const auto& [path, secret] :
+         {std::pair{leaf_path, false}, std::pair{key_path, true}, std::pair{authority_path, false}}) {
+        if (auto problem = file_problem(path, secret)) {
+            return problem;
+        }
+    }
+    auto leaf = read_certificate(leaf_path);
+    if (!leaf) {
+        return leaf.error();
+    }
+    auto authority = read_certificate(authority_path);
+    if (!authority) {
+        return authority.error();
+    }
+    auto key = read_key(key_path);
+    if (!key) {
+        return key.error();
+    }
+    if (EVP_PKEY_eq(X509_get0_pubkey(leaf->get()), key->get()) != 1) {
+        return "bozuk: anahtar sertifikaya ait değil";
+    }
+    if (!is_our_authority(authority->get())) {
+        return "yabancı: ca.pem yalnızca yerel adlarla sınırlı bir sertifika otoritesi değil";
+    }
+    if (auto problem = chain_problem(leaf->get(), authority->get(), now)) {
+        return problem;
+    }
+    const ASN1_TIME* not_after = X509_get0_notAfter(leaf->get());
+    std::time_t renewal = std::chrono::system_clock::to_time_t(now + kRenewBefore);
+    if (X509_cmp_time(not_after, &renewal) <= 0) {
+        return "sertifikanın süresi 30 gün içinde doluyor";
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane

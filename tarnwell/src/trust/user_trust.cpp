@@ -1,0 +1,55 @@
+#include "trust/user_trust.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "corvane/local_identity.hpp"
+#include "trust/browser_trust.hpp"
+
+namespace tarnwell::trust {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "Tarnwell::trust";
+
+std::optional<fs::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        return std::nullopt;
+    }
+    return fs::path(home);
+}
+
+}  // namespace
+
+std::vector<std::string> trust_this_users_authority() {
+    if (const auto root = common::app_root(); root && corvane::development_identity_folder(*root)) {
+        common::log::info(kTarget, "[GÜVEN] Uygulama dizininde kendi sertifikaları olan bir geliştirme "
+                                   "kurulumu; tarayıcı sertifika depolarına dokunulmuyor.");
+        return {};
+    }
+    const auto folder = corvane::user_identity_folder();
+    const auto home = home_folder();
+    std::error_code ignored;
+    if (!folder || !home || !fs::exists(*folder / corvane::kAuthorityFileName, ignored)) {
+        common::log::warn(kTarget, "[GÜVEN] Kullanıcının yerel sertifika otoritesi yok; tarayıcılara "
+                                   "eklenecek bir şey bulunamadı.");
+        return {};
+    }
+    return trust_local_authority(*home, *folder / corvane::kAuthorityFileName).notices;
+}
+
+void forget_this_users_authority() {
+    if (const auto home = home_folder()) {
+        forget_local_authority(*home);
+    }
+    if (const auto folder = corvane::user_identity_folder()) {
+        std::error_code ignored;
+        fs::remove_all(*folder, ignored);
+    }
+}
+
+}  // namespace tarnwell::trust
