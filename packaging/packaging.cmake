@@ -1,6 +1,6 @@
 # The Debian package halden-imza-araci: the agent in /opt/halden-imza-araci with an empty lib/ for
-# the card makers' modules, a certs/ that postinst fills for the machine, the certificate script and
-# a launcher, plus a desktop entry and the icon.
+# the card makers' modules and a launcher, plus a desktop entry and the icon. No certificate: each
+# user's agent makes its own TLS identity.
 #
 #   cmake --build <build> --target package_deb     # <build>/package/halden-imza-araci_<version>_<arch>.deb
 #   cpack --config <build>/CPackConfig.cmake -G DEB  (the same, by hand)
@@ -30,11 +30,9 @@ set(TARNWELL_PACKAGE_FILE
     ${CMAKE_BINARY_DIR}/package/${package_name}_${TARNWELL_PACKAGE_VERSION}_${architecture}.deb)
 
 install(TARGETS tarnwell DESTINATION ${app_folder} COMPONENT deb EXCLUDE_FROM_ALL)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/local-certificate
-                 ${CMAKE_CURRENT_LIST_DIR}/halden-imza-araci
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/halden-imza-araci
         DESTINATION ${app_folder} COMPONENT deb EXCLUDE_FROM_ALL)
 install(DIRECTORY DESTINATION ${app_folder}/lib COMPONENT deb EXCLUDE_FROM_ALL)
-install(DIRECTORY DESTINATION ${app_folder}/certs COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/halden-imza-araci.desktop
         DESTINATION usr/share/applications COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/tarnwell/assets/brand_icon.svg
@@ -51,13 +49,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 # The long description; cpack puts the summary above it and indents it for the control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Halden İmza Aracı, kullanıcının oturumunda çalışır ve web sayfalarının özetlerini
 akıllı kart veya USB token üzerindeki e-imza sertifikasıyla imzalar. Sayfalar ona
-yalnızca bu bilgisayardan, wss://127.0.0.1:3857 üzerinden ulaşır. Kart
+yalnızca bu bilgisayardan, wss://localhost:3857 üzerinden ulaşır. Kart
 üreticilerinin PKCS#11 modüllerini yönetici /opt/halden-imza-araci/lib klasörüne
 koyar.
 
 Halden İmza Aracı runs in the user's session and signs hashes for web pages with
 the e-signature certificate on the user's smart card or USB token. Pages reach it
-from this computer only, over wss://127.0.0.1:3857. The administrator puts the
+from this computer only, over wss://localhost:3857. The administrator puts the
 card makers' PKCS#11 modules into /opt/halden-imza-araci/lib.]=])
 set(CPACK_PACKAGE_FILE_NAME ${package_name}_${TARNWELL_PACKAGE_VERSION}_${architecture})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
@@ -74,9 +72,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries it links come from dpkg-shlibdeps; these are what it runs or loads at run time:
 # the PC/SC daemon and its client library, OpenGL and EGL for SDL's window (all three opened with
-# dlopen), openssl and certutil for the certificate script.
+# dlopen), certutil for the browsers' trust in each user's local authority.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, libpcsclite1, libgl1, libegl1, openssl, libnss3-tools")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, libpcsclite1, libgl1, libegl1, libnss3-tools")
 # No postrm: dpkg keeps a removed package that has one as "config-files" until it is purged, and
 # there is nothing left to do after the files are gone (dpkg's triggers refresh the icon cache and
 # the desktop database).
@@ -92,7 +90,6 @@ add_custom_command(
   OUTPUT ${TARNWELL_PACKAGE_FILE}
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake -G DEB
   DEPENDS tarnwell ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-          ${PROJECT_SOURCE_DIR}/scripts/local-certificate
           ${PROJECT_SOURCE_DIR}/tarnwell/assets/brand_icon.svg
           ${CMAKE_CURRENT_LIST_DIR}/halden-imza-araci
           ${CMAKE_CURRENT_LIST_DIR}/halden-imza-araci.desktop

@@ -22,9 +22,10 @@
 #include "softhsm_token.hpp"
 #include "virtual_display.hpp"
 
-// The demo as a newcomer meets it: the demo token and the local certificate made by the project's
-// own scripts, the demo page served over HTTP, the agent on a (virtual) desktop, and a real
-// Chromium that trusts the agent only through the user's NSS database.
+// The demo as a newcomer meets it: the demo token made by the project's own script, the demo page
+// served over HTTP, the agent on a (virtual) desktop making its own TLS identity, and a real
+// Chromium that trusts the agent only through the user's NSS database, where the agent put its
+// authority.
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,15 +73,19 @@ std::unique_ptr<Running> start(const fs::path& program, const std::vector<std::s
 
 class BrowserDemoTest : public testing::Test {
   protected:
+    // Whether the user has the NSS folder of older Chromium versions (~/.pki/nssdb), which Chromium
+    // then keeps reading.
+    [[nodiscard]] virtual bool old_style_chromium_folder() const { return false; }
+
     void SetUp() override {
         ASSERT_TRUE(test_support::ensure_pcscd_running());
         const auto home = tree_.environment();
         const auto token = test_support::run_program(kScripts / "demo-token", {tree_.app().string()}, home);
         ASSERT_EQ(token.status.code, 0) << token.err;
         softhsm_conf_ = token.out.substr(0, token.out.find('\n'));
-        const auto certificate =
-            test_support::run_program(kScripts / "local-certificate", {(tree_.app() / "certs").string()}, home);
-        ASSERT_EQ(certificate.status.code, 0) << certificate.err;
+        if (old_style_chromium_folder()) {
+            fs::create_directories(tree_.home() / ".pki/nssdb");
+        }
         // The demo page's origin is approved by the user; any other page must ask.
         const fs::path approvals = tree_.home() / ".local/share/Halden Imza Araci/allowed_origins";
         fs::create_directories(approvals.parent_path());
@@ -174,6 +179,22 @@ TEST_F(BrowserDemoTest, TheDemoPageListsSignsAndVerifiesInTheBrowser) {
     test_support::xdotool(display_, {"key", "Return"});
     EXPECT_EQ(outcome(browser), "verified") << browser.evaluate("document.querySelector('#outcome').textContent");
     EXPECT_EQ(log().find("123456"), std::string::npos) << "a PIN in the log";
+    // The agent trusted itself where this Chromium reads, and made no folder that would switch it.
+    EXPECT_FALSE(fs::exists(tree_.home() / ".pki")) << "~/.pki/nssdb would switch Chromium to a new database";
+}
+
+class OldStyleChromiumFolderTest : public BrowserDemoTest {
+  protected:
+    [[nodiscard]] bool old_style_chromium_folder() const override { return true; }
+};
+
+TEST_F(OldStyleChromiumFolderTest, TheAgentIsTrustedInTheFolderChromiumStillReads) {
+    test_support::HeadlessChromium browser(tree_.home());
+    browser.navigate("http://localhost:8000/");
+    ASSERT_EQ(browser.wait_for("document.querySelector('#certificates').dataset.state === 'ready'"), true)
+        << log();
+    EXPECT_TRUE(fs::exists(tree_.home() / ".pki/nssdb/cert9.db"));
+    EXPECT_FALSE(fs::exists(tree_.home() / ".local/share/pki")) << "a second database nobody reads";
 }
 
 TEST_F(BrowserDemoTest, APageFromAnOriginTheUserDidNotApproveIsRefused) {

@@ -12,17 +12,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/brand.hpp"
 #include "common/unique_fd.hpp"
+#include "corvane/local_identity.hpp"
 #include "page_client.hpp"
 #include "product_port.hpp"
 #include "run_program.hpp"
 #include "softhsm_token.hpp"
 #include "system_user.hpp"
 #include "temp_folder.hpp"
-#include "tls_test_files.hpp"
 #include "virtual_display.hpp"
 
 // The Debian package on this machine as an administrator and a desktop user meet it: what dpkg
@@ -148,34 +149,30 @@ class PackageTest : public testing::Test {
     bool owns_package_ = false;
 };
 
-TEST_F(PackageTest, InstallsTheProgramAnEmptyModuleFolderAndOneCertificateForTheMachine) {
+TEST_F(PackageTest, InstallsTheProgramAndAnEmptyModuleFolderButNoKeyForTheMachine) {
     ASSERT_NO_FATAL_FAILURE(install());
     EXPECT_EQ(package_field("db:Status-Status"), "installed");
     EXPECT_EQ(package_field("Version"), std::string(common::APP_VERSION));
     const std::string depends = package_field("Depends").value_or("");
-    for (const std::string needed : {"pcscd", "libpcsclite1", "openssl", "libnss3-tools", "libssl3"}) {
+    for (const std::string needed : {"pcscd", "libpcsclite1", "libnss3-tools", "libssl3"}) {
         EXPECT_NE((", " + depends + ",").find(", " + needed), std::string::npos) << needed << " in " << depends;
     }
 
-    // The key is for every local user: the agent runs as each of them.
     const std::vector<std::pair<fs::path, std::string>> files = {
         {kApp, "folder 755 root"},
         {kApp / "tarnwell", "file 755 root"},
         {kApp / "halden-imza-araci", "file 755 root"},
-        {kApp / "local-certificate", "file 755 root"},
         {kApp / "lib", "folder 755 root"},
-        {kApp / "certs", "folder 755 root"},
-        {kApp / "certs/ca.pem", "file 644 root"},
-        {kApp / "certs/localhost.pem", "file 644 root"},
-        {kApp / "certs/localhost.key", "file 644 root"},
         {"/usr/share/applications/halden-imza-araci.desktop", "file 644 root"},
         {"/usr/share/icons/hicolor/scalable/apps/halden-imza-araci.svg", "file 644 root"},
     };
     for (const auto& [path, expected] : files) {
         EXPECT_EQ(describe(path), expected) << path;
     }
+    // (app_trace.log: the log of the browser policy step postinst ran as root.)
+    EXPECT_EQ(names_in(kApp), (std::vector<std::string>{"app_trace.log", "halden-imza-araci", "lib", "tarnwell"}))
+        << "each user's agent makes its own TLS identity: no certificate, key or script for the machine";
     EXPECT_EQ(names_in(kApp / "lib"), std::vector<std::string>{});
-    EXPECT_EQ(names_in(kApp / "certs"), (std::vector<std::string>{"ca.pem", "localhost.key", "localhost.pem"}));
     EXPECT_EQ(test_support::read_file("/usr/share/icons/hicolor/scalable/apps/halden-imza-araci.svg"),
               test_support::read_file(BRAND_ICON_SVG));
 
@@ -186,25 +183,41 @@ TEST_F(PackageTest, InstallsTheProgramAnEmptyModuleFolderAndOneCertificateForThe
     }
 }
 
-TEST_F(PackageTest, ReinstallingKeepsAValidCertificateAndReplacesABrokenOne) {
+// Earlier versions issued one certificate for the machine (key readable by every local user) and
+// put its authority into each user's ~/.pki/nssdb. An upgrade takes both away.
+TEST_F(PackageTest, AnUpgradeFromTheMachineWideCertificateTakesItsKeyAndItsAuthorityAway) {
     ASSERT_NO_FATAL_FAILURE(install());
-    const fs::path certificate = kApp / "certs/localhost.pem";
-    const fs::path key = kApp / "certs/localhost.key";
-    const std::string first_certificate = test_support::read_file(certificate);
-    const std::string first_key = test_support::read_file(key);
+    const fs::path old = kApp / "certs";
+    ASSERT_TRUE(corvane::ensure_local_identity(old, std::chrono::system_clock::now()));
+    fs::permissions(old / "localhost.key", fs::perms(0644));
+    fs::permissions(old, fs::perms(0755));
 
-    ASSERT_NO_FATAL_FAILURE(install());
-    EXPECT_EQ(test_support::read_file(certificate), first_certificate);
-    EXPECT_EQ(test_support::read_file(key), first_key);
+    // One user whose browsers trust that authority, one whose database holds another certificate
+    // under the same name (not ours to take).
+    const test_support::SystemUser trusting_user;
+    const test_support::SystemUser other_user;
+    const test_support::TempFolder elsewhere;
+    ASSERT_TRUE(corvane::ensure_local_identity(elsewhere.path() / "own", std::chrono::system_clock::now()));
+    const auto database_with = [](const test_support::SystemUser& user, const fs::path& authority) {
+        const fs::path database = user.home() / ".pki/nssdb";
+        fs::create_directories(database);
+        ASSERT_EQ(run_tool("certutil", {"-N", "-d", "sql:" + database.string(), "--empty-password"}).status.code, 0);
+        const auto added = run_tool("certutil", {"-A", "-d", "sql:" + database.string(), "-n",
+                                                 "Halden Imza Araci yerel CA", "-t", "C,,", "-i", authority.string()});
+        ASSERT_EQ(added.status.code, 0) << added.err;
+        ASSERT_EQ(run_tool("chown", {"-R", user.name() + ":", (user.home() / ".pki").string()}).status.code, 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(database_with(trusting_user, old / "ca.pem"));
+    ASSERT_NO_FATAL_FAILURE(database_with(other_user, elsewhere.path() / "own/ca.pem"));
 
-    test_support::write_file(certificate, "-----BEGIN CERTIFICATE-----\nkırık\n-----END CERTIFICATE-----\n");
-    ASSERT_NO_FATAL_FAILURE(install());
-    EXPECT_NE(test_support::read_file(certificate), first_certificate);
-    EXPECT_NE(test_support::read_file(key), first_key);
-    const auto verify = run_tool("openssl", {"verify", "-purpose", "sslserver", "-CAfile",
-                                             (kApp / "certs/ca.pem").string(), certificate.string()});
-    EXPECT_EQ(verify.status, common::ExitStatus{}) << verify.out << verify.err;
-    EXPECT_EQ(describe(key), "file 644 root");
+    ASSERT_NO_FATAL_FAILURE(install());  // dpkg runs postinst as for an upgrade: "configure <old version>"
+    EXPECT_EQ(describe(old), "missing");
+    const auto stored = [](const test_support::SystemUser& user) {
+        return run_tool("certutil", {"-L", "-d", "sql:" + (user.home() / ".pki/nssdb").string(), "-n",
+                                     "Halden Imza Araci yerel CA"});
+    };
+    EXPECT_NE(stored(trusting_user).status.code, 0) << "the machine's old authority is still trusted";
+    EXPECT_EQ(stored(other_user).status.code, 0) << "a certificate that was not the machine's was taken";
 }
 
 TEST_F(PackageTest, TheInstalledAgentServesItsUserAndRemovalTakesBackWhatItsFirstRunSetUp) {
@@ -227,27 +240,46 @@ TEST_F(PackageTest, TheInstalledAgentServesItsUserAndRemovalTakesBackWhatItsFirs
     const auto agent_log = [&user] {
         return test_support::read_file(user.home() / ".local/share/Halden Imza Araci/logs/app_trace.log");
     };
-    const std::string ca = test_support::read_file(kApp / "certs/ca.pem");
+    // The agent made the user's own identity before it listened; the page trusts its authority.
+    const fs::path identity = user.home() / ".local/share/Halden Imza Araci/certs";
     std::string first;
     try {
-        first = user.run_as([&ca] { return greeting(ca); }, 60s);
+        first = user.run_as([&identity] {
+            for (int attempt = 0; attempt < 300 && !fs::exists(identity / "ca.pem"); ++attempt) {
+                std::this_thread::sleep_for(100ms);
+            }
+            return greeting(test_support::read_file(identity / "ca.pem"));
+        }, 60s);
     } catch (const std::exception& failure) {
         FAIL() << failure.what() << "\nThe agent's log:\n" << agent_log();
     }
+    const std::string ca = test_support::read_file(identity / "ca.pem");
     EXPECT_EQ(first, R"({"info":"Bağlandı"})");
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(agent.pid()) + "/exe"), kApp / "tarnwell");
 
-    // A page that trusts another authority refuses the agent's certificate.
-    test_support::Pki pki;
-    const std::string other_ca = test_support::read_file(
-        pki.certificate("other-ca", pki.ec_key("other-ca"), "Başka bir yerel CA", true));
+    // The key is the user's alone; another local user's browser, trusting only that user's own
+    // authority, refuses this agent.
+    const test_support::SystemUser neighbour;
+    EXPECT_EQ(describe(identity), "folder 700 not root");
+    EXPECT_EQ(describe(identity / "localhost.key"), "file 600 not root");
+    const auto peek = neighbour.run_as(
+        [&identity] { return std::string(::access((identity / "localhost.key").c_str(), R_OK) == 0 ? "read" : "refused"); },
+        10s);
+    EXPECT_EQ(peek, "refused");
+    const test_support::TempFolder neighbours_own;
+    ASSERT_TRUE(corvane::ensure_local_identity(neighbours_own.path() / "certs", std::chrono::system_clock::now()));
+    const std::string other_ca = test_support::read_file(neighbours_own.path() / "certs/ca.pem");
+    // (The neighbour's own connections end before TLS: the agent serves its user only.)
     EXPECT_NE(user.run_as([&other_ca] { return refusal(other_ca); }, 30s).find("certificate verify failed"),
               std::string::npos);
 
-    // The launcher made the user's browsers trust this machine's authority.
-    const auto trusted = run_tool("certutil", {"-L", "-d", "sql:" + (user.home() / ".pki/nssdb").string(),
-                                               "-n", "Halden Imza Araci yerel CA"});
+    // The agent made the user's browsers trust that authority (no ~/.pki here: Chromium's current
+    // folder), and left the file Firefox's system policy names.
+    const auto trusted = run_tool("certutil", {"-L", "-d", "sql:" + (user.home() / ".local/share/pki/nssdb").string(),
+                                               "-n", "Halden Imza Araci yerel CA", "-a"});
     EXPECT_EQ(trusted.status, common::ExitStatus{}) << trusted.out << trusted.err;
+    EXPECT_FALSE(fs::exists(user.home() / ".pki"));
+    EXPECT_EQ(test_support::read_file(user.home() / ".mozilla/certificates/halden-imza-araci-yerel-ca.pem"), ca);
 
     // The first run set up start at logon; the window is up once it is done with its start.
     EXPECT_NO_THROW(test_support::xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^Halden"}));

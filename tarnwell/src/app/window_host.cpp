@@ -24,6 +24,7 @@
 #include "main/autostart_commands.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_events.hpp"
+#include "trust/user_trust.hpp"
 #include "update/update_check.hpp"
 
 namespace tarnwell::app {
@@ -240,6 +241,9 @@ void WindowHost::start_services(const RgbaPixels& icon) {
     service_ = corvane::call_ws_sign_server(std::move(bridge.service));
     for (const auto& error : listing.errors) {
         say(error);
+    }
+    for (auto& notice : trust::trust_this_users_authority()) {
+        notices.push_back(std::move(notice));
     }
     autostart_first_run_and_report();
     auto tokens = corvane::client_scan_tokens();
