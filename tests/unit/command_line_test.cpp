@@ -13,6 +13,10 @@ std::string describe(const Mode& chosen) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, mode::CardWorker>) {
                 return "worker";
+            } else if constexpr (std::is_same_v<M, mode::ApplyBrowserPolicies>) {
+                return "apply policies";
+            } else if constexpr (std::is_same_v<M, mode::RemoveBrowserPolicies>) {
+                return "remove policies";
             } else if constexpr (std::is_same_v<M, mode::RemoveAutostart>) {
                 return "remove";
             } else if constexpr (std::is_same_v<M, mode::SetAutostart>) {
@@ -42,6 +46,13 @@ TEST(CommandLine, ChoosesTheModeByPrecedenceAndExactMatching) {
         {{"--AUTOSTART=on"}, "agent"},
         {{"--autostart"}, "agent"},
         {{"x", "--tray", "--autostart=off"}, "autostart:off"},
+        {{"--apply-browser-policies"}, "apply policies"},
+        {{"--remove-browser-policies"}, "remove policies"},
+        {{"--apply-browser-policies", "--remove-browser-policies"}, "remove policies"},
+        {{"--uninstall", "--autostart=on", "--apply-browser-policies"}, "apply policies"},
+        {{"--remove-browser-policies", "--pkcs11-worker"}, "worker"},
+        {{"--apply-browser-policies=1"}, "agent"},
+        {{"--Apply-Browser-Policies"}, "agent"},
     };
     for (const auto& [arguments, expected] : cases) {
         EXPECT_EQ(describe(tarnwell::parse_command_line(arguments)), expected)

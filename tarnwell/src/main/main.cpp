@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -7,10 +9,12 @@
 
 #include "common/brand.hpp"
 #include "common/log.hpp"
+#include "common/unique_fd.hpp"
 #include "corvane/worker_loop.hpp"
 #include "app/run.hpp"
 #include "main/app_log.hpp"
 #include "main/autostart_commands.hpp"
+#include "main/browser_policy_commands.hpp"
 #include "main/command_line.hpp"
 #include "main/crash_log.hpp"
 #include "main/log_folder.hpp"
@@ -74,6 +78,8 @@ int main(int argc, char** argv) {
     // A worker that dies while we write to it must cost a failed request, not the agent.
     ::signal(SIGPIPE, SIG_IGN);
 
+    // The administrator's terminal, kept before the log takes over standard error.
+    const common::UniqueFd terminal_error(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
     const auto log_guard = tarnwell::init_app_log();
     log::info(kTarget, "=== TARNWELL UI STARTED ===");
     log::info(kTarget, "Tarnwell başlatılıyor: uygulama günlükleyici etkin (app_trace.log).",
@@ -92,10 +98,14 @@ int main(int argc, char** argv) {
     log::debug(kTarget, "Worker modu kontrol ediliyor (run_if_worker).");
 
     return std::visit(
-        [](const auto& chosen) -> int {
+        [&terminal_error](const auto& chosen) -> int {
             using Chosen = std::decay_t<decltype(chosen)>;
             if constexpr (std::is_same_v<Chosen, tarnwell::mode::CardWorker>) {
                 return run_card_worker();
+            } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::ApplyBrowserPolicies>) {
+                return tarnwell::apply_browser_policies(terminal_error.get());
+            } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::RemoveBrowserPolicies>) {
+                return tarnwell::remove_browser_policies(terminal_error.get());
             } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::RemoveAutostart>) {
                 if (chosen.uninstall) {
                     tarnwell::trust::forget_this_users_authority();
