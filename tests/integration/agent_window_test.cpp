@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/hex.hpp"
 #include "common/process.hpp"
@@ -20,10 +22,12 @@
 #include "log_capture.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
+#include "port_takers.hpp"
 #include "product_port.hpp"
 #include "run_program.hpp"
 #include "session_bus.hpp"
 #include "softhsm_token.hpp"
+#include "system_user.hpp"
 #include "tls_test_files.hpp"
 #include "virtual_display.hpp"
 
@@ -197,6 +201,63 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
     // The PIN typed in the window went to the card and nowhere else.
     EXPECT_EQ(log().find("135790"), std::string::npos);
     EXPECT_EQ(out.find("135790"), std::string::npos);
+}
+
+// Pages reach the agent through "localhost" on either loopback address; while it runs, no program
+// of another user can listen on its port, on those addresses or on a wildcard.
+TEST_F(AgentWindowTest, ListensOnBothLoopbackAddressesWhereNoOtherUserCanListen) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second local account needs root";
+    }
+    const test_support::SystemUser other;
+    start();
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        const auto page = test_support::page_once_listening(
+            3857, {.host = "", .origin = std::nullopt, .address = address});
+        ASSERT_TRUE(page) << address;
+        EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})") << address;
+    }
+
+    const std::string attempts = other.run_as(
+        [] {
+            std::string text;
+            for (const auto& attempt : test_support::bind_attempts(3857)) {
+                text += attempt + "\n";
+            }
+            return text;
+        },
+        20s);
+
+    std::istringstream lines(attempts);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_TRUE(line.ends_with(": EADDRINUSE")) << line;
+    }
+    EXPECT_EQ(count, 20);
+    stop();
+}
+
+// A program of another user that took [::1]:3857 first: the agent serves on 127.0.0.1 and its
+// log says who holds the other address.
+TEST_F(AgentWindowTest, AnotherUsersProgramOnTheIpv6LoopbackIsNamedAndIpv4StillServes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second local account needs root";
+    }
+    const test_support::SystemUser other;
+    const test_support::ListeningProcess holder({boost::asio::ip::make_address("::1"), 3857},
+                                                "tutucu", std::pair{other.uid(), other.gid()});
+    start();
+    const auto page = test_support::page_once_listening(3857);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    EXPECT_TRUE(logged("[BIND][HATA] [::1]:3857 adresini tutan: kullanıcı=" + other.name() +
+                       " (uid=" + std::to_string(other.uid()) +
+                       "), program=tutucu (pid=" + std::to_string(holder.pid()) + ")"))
+        << log();
+    EXPECT_TRUE(
+        logged("[BIND][UYARI] [::1]:3857 dinlenemiyor; servis yalnızca 127.0.0.1:3857 "
+               "üzerinde çalışacak."));
+    stop();
 }
 
 // A desktop with a notification area (a private session bus and a stand-in panel): the agent

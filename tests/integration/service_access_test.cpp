@@ -70,7 +70,10 @@ TEST_F(ServiceAccessTest, OnlyTheLoopbackNameWithTheListeningPortIsAHost) {
         {"imza.example:" + std::to_string(port()), false},  // a name rebound to 127.0.0.1
         {"localhost", false},
         {"localhost:1", false},
-        {"[::1]:" + std::to_string(port()), false},
+        {"[::1]:" + std::to_string(port()), true},  // the IPv6 loopback, as browsers write it
+        {"[::1]", false},
+        {"[::1]:1", false},
+        {"::1:" + std::to_string(port()), false},
         {"127.0.0.1:" + std::to_string(port()) + ".evil", false},
     };
     for (const auto& c : cases) {

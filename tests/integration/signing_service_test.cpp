@@ -4,16 +4,20 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent_worker.hpp"
@@ -23,8 +27,10 @@
 #include "log_capture.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
-#include "softhsm_token.hpp"
+#include "port_takers.hpp"
 #include "service_harness.hpp"
+#include "softhsm_token.hpp"
+#include "system_user.hpp"
 
 namespace corvane {
 inline void PrintTo(const SignStatus& status, std::ostream* out) {
@@ -410,8 +416,11 @@ TEST_F(SigningServiceTest, ClientsThatCannotSpeakTls12OrTlsAtAllFailAloneAndSile
 TEST_F(SigningServiceTest, StartUpReportsEachStepOrWhyTheServiceCannotStart) {
     {
         const StderrCapture capture;
-        auto service = corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", harness_.app_root());
+        std::vector<std::string> notices;
+        auto service = corvane::call_ws_sign_server(bridge_.service, settings(), {"127.0.0.1:0"},
+                                                    harness_.app_root(), notices);
         ASSERT_TRUE(service);
+        EXPECT_EQ(notices, std::vector<std::string>{});
         PageClient page(service->port());
         EXPECT_EQ(page.receive(), kGreeting);
         const std::uint16_t port = service->port();
@@ -434,7 +443,11 @@ TEST_F(SigningServiceTest, StartUpReportsEachStepOrWhyTheServiceCannotStart) {
     }
     fs::remove(harness_.install().key);
     const StderrCapture capture;
-    EXPECT_EQ(corvane::call_ws_sign_server(bridge_.service, settings(), "127.0.0.1:0", harness_.app_root()), nullptr);
+    std::vector<std::string> notices;
+    EXPECT_EQ(corvane::call_ws_sign_server(bridge_.service, settings(), {"127.0.0.1:0"},
+                                           harness_.app_root(), notices),
+              nullptr);
+    EXPECT_EQ(notices, std::vector<std::string>{});
     const std::string text = capture.text();
     EXPECT_NE(text.find("[WSS][KRİTİK HATA] Güvenli listener oluşturulamadı! Sebep zinciri: "), std::string::npos) << text;
     EXPECT_NE(text.find("\n[WSS][KRİTİK HATA] (Olası nedenler: sertifika/anahtar dosyası eksik, port zaten kullanımda, ya da izin sorunu.)\n"
@@ -443,5 +456,112 @@ TEST_F(SigningServiceTest, StartUpReportsEachStepOrWhyTheServiceCannotStart) {
               std::string::npos);
     EXPECT_EQ(text.find("[THREAD]"), std::string::npos);
 }
+
+// ---- Both loopback addresses ----
+
+bool refused(const std::string& address, std::uint16_t port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect({boost::asio::ip::make_address(address), port}, error);
+    return error == boost::asio::error::connection_refused;
+}
+
+TEST_F(SigningServiceTest, ServesPagesOnBothLoopbackAddressesUntilStopped) {
+    const StderrCapture capture;
+    std::vector<std::string> notices;
+    auto service = corvane::call_ws_sign_server(
+        bridge_.service, settings(), {"127.0.0.1:0", "[::1]:0"}, harness_.app_root(), notices);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(notices, std::vector<std::string>{});
+    const std::uint16_t port = service->port();
+    const std::string p = std::to_string(port);
+
+    // A browser resolves "localhost" to either address; a page may name [::1] itself.
+    struct Page {
+        std::string address;
+        std::string host;
+    };
+    for (const Page& c : {Page{"127.0.0.1", "localhost:" + p}, Page{"::1", "localhost:" + p},
+                          Page{"::1", "[::1]:" + p}, Page{"127.0.0.1", "[::1]:" + p}}) {
+        PageClient page(port, {.host = c.host, .origin = std::nullopt, .address = c.address});
+        EXPECT_EQ(page.receive(), kGreeting) << c.address << " " << c.host;
+        page.send(R"({"a":1})");
+        EXPECT_EQ(page.receive(), kMissing) << c.address << " " << c.host;
+    }
+    EXPECT_NE(
+        capture.text().find("[WSS] WSS sunucusu başlatılıyor. Hedef bind adresi: 127.0.0.1:0\n"
+                            "[WSS] Ek bind adresi: [::1]:0\n"),
+        std::string::npos)
+        << capture.text();
+    EXPECT_TRUE(has_event(capture, "INFO [WSS] Dinlenen adres (accept loop): 127.0.0.1:" + p));
+    EXPECT_TRUE(has_event(capture, "INFO [WSS] Dinlenen adres (accept loop): [::1]:" + p));
+
+    // Stopping ends both accept loops: neither address is left listening.
+    service.reset();
+    EXPECT_EQ(test_support::count_events(capture, "WARN [WSS][UYARI] accept döngüsü sona erdi."),
+              2U);
+    EXPECT_TRUE(refused("127.0.0.1", port));
+    EXPECT_TRUE(refused("::1", port));
+}
+
+struct HeldNotice {
+    const char* name;
+    const char* holder_address;
+    bool blocks_ipv4;
+};
+
+void PrintTo(const HeldNotice& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HeldAddressNotices : public SigningServiceTest,
+                           public testing::WithParamInterface<HeldNotice> {};
+
+// The window tells the user which program of which user holds the address, and what that means.
+TEST_P(HeldAddressNotices, NameTheHolderForTheWindow) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second local account needs root";
+    }
+    const HeldNotice& c = GetParam();
+    const test_support::SystemUser other;
+    const test_support::ListeningProcess holder(
+        {boost::asio::ip::make_address(c.holder_address), 0}, "tutucu",
+        std::pair{other.uid(), other.gid()});
+    const std::string p = std::to_string(holder.port());
+    const std::string who = " (kullanıcı: " + other.name() +
+                            ", program: tutucu, süreç: " + std::to_string(holder.pid()) + ")";
+    const StderrCapture quiet;
+    std::vector<std::string> notices = {"önceki bir uyarı"};
+
+    auto service =
+        corvane::call_ws_sign_server(bridge_.service, settings(), {"127.0.0.1:" + p, "[::1]:" + p},
+                                     harness_.app_root(), notices);
+
+    if (c.blocks_ipv4) {
+        EXPECT_EQ(service, nullptr);
+        EXPECT_EQ(notices, (std::vector<std::string>{
+                               "önceki bir uyarı",
+                               "İmza servisi başlatılamadı: 127.0.0.1:" + p +
+                                   " adresini başka bir program kullanıyor" + who +
+                                   ". O programı kapatıp Halden İmza Aracı'nı yeniden başlatın."}));
+    } else {
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(notices, (std::vector<std::string>{
+                               "önceki bir uyarı",
+                               "[::1]:" + p + " adresini başka bir program kullanıyor" + who +
+                                   ". Halden İmza Aracı yalnızca 127.0.0.1:" + p +
+                                   " adresinde çalışıyor; \"localhost\" adresini kullanan sayfalar "
+                                   "o programa bağlanabilir. O program kapanmadan bu sayfalarda "
+                                   "PIN girmeyin."}));
+        PageClient page(service->port());
+        EXPECT_EQ(page.receive(), kGreeting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, HeldAddressNotices,
+                         testing::Values(HeldNotice{"Ipv6Loopback", "::1", false},
+                                         HeldNotice{"Ipv4Loopback", "127.0.0.1", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

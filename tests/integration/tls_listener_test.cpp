@@ -2,9 +2,19 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +24,11 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,18 +39,24 @@
 #include <thread>
 #include <vector>
 
+#include "child_work.hpp"
 #include "common/unique_fd.hpp"
 #include "corvane/secure_listener.hpp"
 #include "log_capture.hpp"
+#include "port_takers.hpp"
 #include "run_program.hpp"
+#include "system_user.hpp"
 #include "tls_test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ssl = boost::asio::ssl;
+using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
 using corvane::create_secure_listener;
+using corvane::HeldAddress;
+using corvane::ListenAddresses;
 using corvane::SecureListener;
 using test_support::events_at;
 using test_support::Install;
@@ -66,6 +86,47 @@ unsigned short free_port() {
 
 std::string address_of(unsigned short port) {
     return "127.0.0.1:" + std::to_string(port);
+}
+
+std::string ipv6_address_of(unsigned short port) {
+    return "[::1]:" + std::to_string(port);
+}
+
+std::string user_name(uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : "?";
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port());
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// This process's name in process lists.
+std::string own_program() {
+    std::string name = read_file("/proc/self/comm");
+    if (name.ends_with('\n')) {
+        name.pop_back();
+    }
+    return name;
 }
 
 // ---- create_secure_listener ----
@@ -109,7 +170,7 @@ TEST_F(SecureListenerTest, ListensNonBlockingOnTheLoopbackAddressOnlyAfterTheCon
     auto listener = create_secure_listener(io_, "127.0.0.1:0", install_.root);
 
     ASSERT_TRUE(listener) << listener.error().full_text();
-    const unsigned short port = listener->listener.local_endpoint().port();
+    const unsigned short port = listener->listeners.front().local_endpoint().port();
     const auto events = tls_events(capture.text());
     EXPECT_THAT(bind_events(events),
                 ElementsAre("INFO [BIND] create_secure_listener çağrıldı. Hedef adres: 127.0.0.1:0",
@@ -124,7 +185,7 @@ TEST_F(SecureListenerTest, ListensNonBlockingOnTheLoopbackAddressOnlyAfterTheCon
               "INFO [TLS] load_tls_config BAŞARILI. TLS yapılandırması hazır.");
     EXPECT_THAT(events_at(events, "ERROR"), testing::IsEmpty());
 
-    const int fd = listener->listener.native_handle();
+    const int fd = listener->listeners.front().native_handle();
     EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     int listening = 0;
@@ -133,6 +194,7 @@ TEST_F(SecureListenerTest, ListensNonBlockingOnTheLoopbackAddressOnlyAfterTheCon
     EXPECT_EQ(listening, 1);
     EXPECT_FALSE(connect_to("127.0.0.1", port));
     EXPECT_EQ(connect_to("127.0.0.2", port), boost::asio::error::connection_refused);
+    EXPECT_EQ(listener->listeners.size(), 1u);
     EXPECT_TRUE(listener->tls_config);
 }
 
@@ -144,7 +206,7 @@ TEST_F(SecureListenerTest, ListensWithABacklogOf128) {
     const StderrCapture quiet;
     auto listener = create_secure_listener(io_, "127.0.0.1:0", install_.root);
     ASSERT_TRUE(listener);
-    const auto port = std::to_string(listener->listener.local_endpoint().port());
+    const auto port = std::to_string(listener->listeners.front().local_endpoint().port());
 
     const auto run = test_support::run_program(ss, {"-ltnH", "sport = :" + port},
                                                test_support::environment_with({}));
@@ -185,6 +247,8 @@ struct BindFailure {
     std::string kind;  // "kind=…, os_hata_kodu=…, hata=…"
     std::string cause;
     std::optional<std::string> second_line;
+    // The address is held by a socket of this very process, which a third line names.
+    bool held_here = false;
 };
 
 void PrintTo(const BindFailure& failure, std::ostream* out) {
@@ -210,6 +274,12 @@ TEST_P(BindFailures, LogTheKindAndCloseTheSocket) {
     if (GetParam().second_line) {
         errors.push_back("ERROR " + *GetParam().second_line);
     }
+    if (GetParam().held_here) {
+        errors.push_back("ERROR [BIND][HATA] " + address +
+                         " adresini tutan: kullanıcı=" + user_name(::geteuid()) +
+                         " (uid=" + std::to_string(::geteuid()) + "), program=" + own_program() +
+                         " (pid=" + std::to_string(::getpid()) + ")");
+    }
     const auto events = tls_events(capture.text());
     EXPECT_THAT(events_at(events, "ERROR"), testing::ElementsAreArray(errors));
     EXPECT_THAT(events, Not(testing::Contains(HasSubstr("[BIND] BAŞARILI"))));
@@ -227,12 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
                             throw std::runtime_error(first.error().full_text());
                         }
                         holder.emplace(std::move(*first));
-                        return address_of(holder->listener.local_endpoint().port());
+                        return address_of(holder->listeners.front().local_endpoint().port());
                     },
                     "kind=AddrInUse, os_hata_kodu=98, hata=Address already in use (os error 98)",
                     "Address already in use (os error 98)",
                     "[BIND][HATA] Port ZATEN KULLANIMDA. Uygulamanın başka bir örneği çalışıyor "
-                    "olabilir."},
+                    "olabilir.",
+                    true},
         BindFailure{"AddressNotOnThisMachine",
                     [](boost::asio::io_context&, const fs::path&, std::optional<SecureListener>&) {
                         return std::string("192.0.2.1:3857");
@@ -408,8 +479,9 @@ struct ClientOutcome {
 };
 
 // A TLS client of exactly `version` that trusts `anchor`, checks the name "localhost", offers
-// ALPN "http/1.1" and notes a certificate request.
-ClientOutcome tls_client(unsigned short port, int version, const fs::path& anchor) {
+// ALPN "http/1.1" and notes a certificate request; it connects to `address`.
+ClientOutcome tls_client(unsigned short port, int version, const fs::path& anchor,
+                         const std::string& address = "127.0.0.1") {
     boost::asio::io_context io;
     ssl::context context(ssl::context::tls_client);
     SSL_CTX* native = context.native_handle();
@@ -425,7 +497,7 @@ ClientOutcome tls_client(unsigned short port, int version, const fs::path& ancho
 
     ClientOutcome outcome;
     boost::system::error_code error;
-    stream.lowest_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
+    stream.lowest_layer().connect(tcp::endpoint(boost::asio::ip::make_address(address), port),
                                   error);
     if (!error) {
         stream.handshake(ssl::stream_base::client, error);
@@ -496,9 +568,9 @@ TEST_P(Handshakes, OnlyTls12And13ClientsGetThrough) {
     const StderrCapture quiet;
     auto listener = create_secure_listener(io, "127.0.0.1:0", install.root);
     ASSERT_TRUE(listener) << listener.error().full_text();
-    const unsigned short port = listener->listener.local_endpoint().port();
+    const unsigned short port = listener->listeners.front().local_endpoint().port();
     g_certificate_requests = 0;
-    HandshakeLoop server(io, listener->listener, *listener->tls_config, 4);
+    HandshakeLoop server(io, listener->listeners.front(), *listener->tls_config, 4);
 
     const auto old_client = tls11_client(port);
     plain_websocket_client(port);
@@ -587,15 +659,331 @@ TEST(CertificateChain, IsServedInFileOrderAfterTheEndEntity) {
     ASSERT_TRUE(listener) << listener.error().full_text();
     EXPECT_THAT(tls_events(capture.text()),
                 testing::Contains("INFO [TLS] Sertifika yüklendi. Zincir uzunluğu: 2"));
-    HandshakeLoop server(io, listener->listener, *listener->tls_config, 1);
+    HandshakeLoop server(io, listener->listeners.front(), *listener->tls_config, 1);
 
     // The client trusts only the root: it needs the intermediate from the server.
     const ClientOutcome client =
-        tls_client(listener->listener.local_endpoint().port(), TLS1_3_VERSION, root);
+        tls_client(listener->listeners.front().local_endpoint().port(), TLS1_3_VERSION, root);
 
     EXPECT_THAT(server.outcomes(), ElementsAre("ok"));
     EXPECT_EQ(client.error, "");
     EXPECT_THAT(client.chain, ElementsAre("/CN=localhost", "/CN=Tarnwell Test Ara SM"));
 }
+
+// ---- Both loopback addresses ----
+
+// An installation a second account may read, and a test that such an account can be made.
+class LoopbackAddressesTest : public SecureListenerTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "a second local account needs root";
+        }
+        SecureListenerTest::SetUp();
+        for (const fs::path& path : {install_.root, install_.certs}) {
+            fs::permissions(path, fs::perms(0755));
+        }
+        for (const fs::path& path : {install_.pem, install_.key}) {
+            fs::permissions(path, fs::perms(0644));
+        }
+    }
+
+    // Listens on both addresses of `port` (0: an ephemeral one).
+    common::Result<SecureListener> listen_on_both(boost::asio::io_context& io,
+                                                  unsigned short port = 0,
+                                                  std::vector<HeldAddress>* held = nullptr) {
+        return create_secure_listener(io, ListenAddresses{address_of(port), ipv6_address_of(port)},
+                                      install_.root, held);
+    }
+};
+
+TEST_F(SecureListenerTest, ListensOnBothLoopbackAddressesOfOnePortAndServesTlsOnEach) {
+    const StderrCapture capture;
+    auto listener =
+        create_secure_listener(io_, ListenAddresses{"127.0.0.1:0", "[::1]:0"}, install_.root);
+
+    ASSERT_TRUE(listener) << listener.error().full_text();
+    ASSERT_EQ(listener->listeners.size(), 2u);
+    const unsigned short port = listener->listeners[0].local_endpoint().port();
+    EXPECT_EQ(listener->listeners[1].local_endpoint(),
+              tcp::endpoint(boost::asio::ip::make_address("::1"), port));
+    const auto events = tls_events(capture.text());
+    EXPECT_THAT(
+        bind_events(events),
+        ElementsAre("INFO [BIND] create_secure_listener çağrıldı. Hedef adres: 127.0.0.1:0",
+                    "INFO [BIND] TCP portu bağlanıyor (bind): 127.0.0.1:0",
+                    "INFO [BIND] BAŞARILI. Bağlanılan gerçek adres: " + address_of(port),
+                    "INFO [BIND] TLS WebSocket dinleyicisi (STD) oluşturuldu: "
+                    "wss://127.0.0.1:0",
+                    "INFO [BIND] TCP portu bağlanıyor (bind): " + ipv6_address_of(port),
+                    "INFO [BIND] BAŞARILI. Bağlanılan gerçek adres: " + ipv6_address_of(port),
+                    "INFO [BIND] TLS WebSocket dinleyicisi (STD) oluşturuldu: wss://" +
+                        ipv6_address_of(port)));
+    EXPECT_THAT(events_at(events, "ERROR"), testing::IsEmpty());
+    EXPECT_THAT(events_at(events, "WARN"), testing::IsEmpty());
+
+    for (auto& acceptor : listener->listeners) {
+        const int fd = acceptor.native_handle();
+        EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    // The IPv6 socket must not reach into IPv4: that address has its own socket.
+    int v6_only = 0;
+    socklen_t size = sizeof v6_only;
+    ASSERT_EQ(::getsockopt(listener->listeners[1].native_handle(), IPPROTO_IPV6, IPV6_V6ONLY,
+                           &v6_only, &size),
+              0);
+    EXPECT_EQ(v6_only, 1);
+
+    // One configuration serves both.
+    const fs::path anchor = certificate_;
+    const std::pair<tcp::acceptor*, std::string> addresses[] = {
+        {&listener->listeners[0], "127.0.0.1"}, {&listener->listeners[1], "::1"}};
+    for (const auto& [acceptor, address] : addresses) {
+        HandshakeLoop server(io_, *acceptor, *listener->tls_config, 1);
+        const ClientOutcome client = tls_client(port, TLS1_3_VERSION, anchor, address);
+        EXPECT_THAT(server.outcomes(), ElementsAre("ok")) << address;
+        EXPECT_EQ(client.error, "") << address;
+        EXPECT_EQ(client.reply, "ok\n") << address;
+    }
+}
+
+// While the service listens, no program of another user takes either address: not the same
+// address, not a wildcard, with neither SO_REUSEADDR nor SO_REUSEPORT.
+TEST_F(LoopbackAddressesTest, NoOtherUserCanBindThePortWhileItListens) {
+    const test_support::SystemUser other;
+    std::optional<SecureListener> listener;
+    {
+        const StderrCapture quiet;
+        auto created = listen_on_both(io_);
+        ASSERT_TRUE(created) << created.error().full_text();
+        ASSERT_EQ(created->listeners.size(), 2u);
+        listener.emplace(std::move(*created));
+    }
+    const unsigned short port = listener->listeners[0].local_endpoint().port();
+    const auto attempts = [&] {
+        const std::string text =
+            other.run_as([port] { return join_lines(test_support::bind_attempts(port)); }, 20s);
+        return split_lines(text);
+    };
+
+    const auto while_listening = attempts();
+    ASSERT_EQ(while_listening.size(), 20u);
+    EXPECT_THAT(while_listening, testing::Each(testing::EndsWith(": EADDRINUSE")));
+
+    // The same attempts bind once the port is free: the refusals were the listener's doing.
+    listener.reset();
+    EXPECT_THAT(attempts(), testing::Each(testing::EndsWith(": bound")));
+}
+
+struct HeldCase {
+    const char* name;
+    const char* holder_address;
+    bool holder_v6_only;
+    bool blocks_ipv4;  // else it blocks [::1] only
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HeldAddresses : public LoopbackAddressesTest, public testing::WithParamInterface<HeldCase> {};
+
+// Another user's program listens where the service wants to: the log names the address, the
+// user and the program. Without 127.0.0.1 there is no service; without [::1] it runs on IPv4.
+TEST_P(HeldAddresses, AreNamedWithTheirHolder) {
+    const HeldCase& c = GetParam();
+    const test_support::SystemUser other;
+    const test_support::ListeningProcess holder(
+        tcp::endpoint(boost::asio::ip::make_address(c.holder_address), 0), "tutucu",
+        std::pair{other.uid(), other.gid()}, c.holder_v6_only);
+    const unsigned short port = holder.port();
+    const std::string blocked = c.blocks_ipv4 ? address_of(port) : ipv6_address_of(port);
+    const StderrCapture capture;
+    std::vector<HeldAddress> held;
+    const std::size_t descriptors = open_descriptors();
+
+    auto listener = listen_on_both(io_, port, &held);
+
+    const auto events = tls_events(capture.text());
+    EXPECT_THAT(events_at(events, "ERROR"),
+                ElementsAre("ERROR [BIND][HATA] " + blocked +
+                                " adresine bağlanılamadı! kind=AddrInUse, os_hata_kodu=98, "
+                                "hata=Address already in use (os error 98)",
+                            "ERROR [BIND][HATA] Port ZATEN KULLANIMDA. Uygulamanın başka bir "
+                            "örneği çalışıyor olabilir.",
+                            "ERROR [BIND][HATA] " + blocked + " adresini tutan: kullanıcı=" +
+                                other.name() + " (uid=" + std::to_string(other.uid()) +
+                                "), program=tutucu (pid=" + std::to_string(holder.pid()) + ")"));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].address, blocked);
+    ASSERT_TRUE(held[0].holder);
+    EXPECT_EQ(held[0].holder->uid, other.uid());
+    EXPECT_EQ(held[0].holder->user, other.name());
+    EXPECT_EQ(held[0].holder->pid, holder.pid());
+    EXPECT_EQ(held[0].holder->program, "tutucu");
+    if (c.blocks_ipv4) {
+        ASSERT_FALSE(listener);
+        EXPECT_EQ(listener.error().message, blocked + " adresine bağlanılamadı");
+        EXPECT_EQ(open_descriptors(), descriptors) << "a socket was left open";
+        // Without IPv4 there is no service, so [::1] is not even tried.
+        EXPECT_THAT(events, Not(testing::Contains(HasSubstr("[::1]"))));
+    } else {
+        ASSERT_TRUE(listener) << listener.error().full_text();
+        ASSERT_EQ(listener->listeners.size(), 1u);
+        EXPECT_EQ(listener->listeners[0].local_endpoint(),
+                  tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        EXPECT_THAT(
+            events_at(events, "WARN"),
+            ElementsAre("WARN [BIND][UYARI] " + blocked + " dinlenemiyor; servis yalnızca " +
+                        address_of(port) + " üzerinde çalışacak."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateSecureListener, HeldAddresses,
+                         testing::Values(HeldCase{"Ipv6Loopback", "::1", true, false},
+                                         HeldCase{"Ipv6Wildcard", "::", true, false},
+                                         HeldCase{"Ipv4Loopback", "127.0.0.1", false, true},
+                                         HeldCase{"Ipv4Wildcard", "0.0.0.0", false, true},
+                                         // Listed in the IPv6 table only, yet it holds IPv4's port.
+                                         HeldCase{"DualStackWildcard", "::", false, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// An ordinary user's agent may not look into another user's processes: the holder is named by
+// its user only.
+TEST_F(LoopbackAddressesTest, AnotherUsersProgramIsHiddenFromAnOrdinaryUser) {
+    const test_support::SystemUser other;
+    const test_support::SystemUser agent_user;
+    const test_support::ListeningProcess holder(
+        tcp::endpoint(boost::asio::ip::make_address("::1"), 0), "tutucu",
+        std::pair{other.uid(), other.gid()});
+    const unsigned short port = holder.port();
+    const StderrCapture capture;
+
+    const std::string outcome = agent_user.run_as(
+        [&] {
+            std::vector<HeldAddress> held;
+            const auto listener = listen_on_both(io_, port, &held);
+            if (!listener || held.size() != 1 || !held[0].holder) {
+                return std::string("unexpected outcome");
+            }
+            return held[0].holder->user.value_or("?") + " " +
+                   held[0].holder->program.value_or("no program") + " " +
+                   std::to_string(listener->listeners.size());
+        },
+        20s);
+
+    EXPECT_EQ(outcome, other.name() + " no program 1");
+    EXPECT_THAT(events_at(tls_events(capture.text()), "ERROR"),
+                testing::Contains("ERROR [BIND][HATA] " + ipv6_address_of(port) +
+                                  " adresini tutan: kullanıcı=" + other.name() + " (uid=" +
+                                  std::to_string(other.uid()) + "), program=bulunamadı"));
+}
+
+// Makes socket(AF_INET6, …) fail with EAFNOSUPPORT in this process, as on a kernel without IPv6.
+void refuse_ipv6_sockets() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+    const auto statement = [](int code, std::uint32_t value) {
+        return sock_filter{static_cast<std::uint16_t>(code), 0, 0, value};
+    };
+    const auto jump = [](int code, std::uint32_t value, std::uint8_t if_true,
+                         std::uint8_t if_false) {
+        return sock_filter{static_cast<std::uint16_t>(code), if_true, if_false, value};
+    };
+    sock_filter filter[] = {
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        jump(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        jump(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        throw std::runtime_error("no seccomp filter: " + std::string(std::strerror(errno)));
+    }
+}
+
+// A network namespace of its own with lo up and IPv6 switched off, as
+// `sysctl net.ipv6.conf.all.disable_ipv6=1` does on a machine: ::1 is gone.
+void switch_ipv6_off() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        throw std::runtime_error("unshare: " + std::string(std::strerror(errno)));
+    }
+    const common::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    if (!control || ::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0) {
+        throw std::runtime_error("SIOCGIFFLAGS: " + std::string(std::strerror(errno)));
+    }
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (::ioctl(control.get(), SIOCSIFFLAGS, &request) != 0) {
+        throw std::runtime_error("SIOCSIFFLAGS: " + std::string(std::strerror(errno)));
+    }
+    std::ofstream("/proc/sys/net/ipv6/conf/all/disable_ipv6") << "1\n";
+}
+
+struct WithoutIpv6 {
+    const char* name;
+    void (*take_away)();
+    std::string error;  // what binding [::1] then gives
+};
+
+void PrintTo(const WithoutIpv6& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IpOnlyFour : public SecureListenerTest, public testing::WithParamInterface<WithoutIpv6> {};
+
+TEST_P(IpOnlyFour, ServesOnIpv4AloneAndSaysSo) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a network namespace needs root";
+    }
+    const StderrCapture capture;
+
+    // "127.0.0.1:P" of the listeners made where IPv6 is missing.
+    const std::string listening = test_support::run_in_child(
+        [this] {
+            GetParam().take_away();
+            boost::asio::io_context io;
+            const auto listener = create_secure_listener(
+                io, ListenAddresses{"127.0.0.1:0", "[::1]:0"}, install_.root);
+            if (!listener) {
+                return listener.error().full_text();
+            }
+            std::string addresses;
+            for (const auto& acceptor : listener->listeners) {
+                addresses +=
+                    (addresses.empty() ? "" : " ") + endpoint_text(acceptor.local_endpoint());
+            }
+            return addresses;
+        },
+        20s);
+
+    ASSERT_THAT(listening, StartsWith("127.0.0.1:"));
+    const std::string port = listening.substr(std::string("127.0.0.1:").size());
+    const auto events = tls_events(capture.text());
+    EXPECT_THAT(events, testing::Contains("INFO [BIND] IPv6 bu makinede kapalı (" +
+                                          GetParam().error + "); yalnızca 127.0.0.1:" + port +
+                                          " dinleniyor, [::1]:" + port + " dinlenmiyor."));
+    EXPECT_THAT(events_at(events, "ERROR"), testing::IsEmpty());
+    EXPECT_THAT(events_at(events, "WARN"), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateSecureListener, IpOnlyFour,
+    testing::Values(WithoutIpv6{"Ipv6SwitchedOff", switch_ipv6_off,
+                                "Cannot assign requested address (os error 99)"},
+                    WithoutIpv6{"KernelWithoutIpv6", refuse_ipv6_sockets,
+                                "Address family not supported by protocol (os error 97)"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -50,7 +50,7 @@ PageClient::PageClient(std::uint16_t port, const PageHandshake& handshake,
         ws_.next_layer().set_verify_mode(asio::ssl::verify_none);
     }
     auto& socket = beast::get_lowest_layer(ws_);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    socket.connect(tcp::endpoint(asio::ip::make_address(handshake.address), port));
     limit_waits(socket, patience);
     ws_.next_layer().handshake(asio::ssl::stream_base::client);
     if (handshake.origin) {

@@ -20,6 +20,8 @@ struct PageHandshake {
     // A browser's check of the server: its certificate must chain to this CA (PEM text) and name
     // the Host header's host. Not checked when none.
     std::optional<std::string> trusted_ca_pem = std::nullopt;
+    // Where the page connects: a browser resolves "localhost" to ::1 as well.
+    std::string address = "127.0.0.1";
 };
 
 class PageClient {

@@ -1,18 +1,15 @@
 #include "system_user.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <stdexcept>
 
-#include "common/unique_fd.hpp"
+#include "child_work.hpp"
 #include "run_program.hpp"
 #include "softhsm_token.hpp"
 
@@ -34,35 +31,11 @@ bool is_number(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0 && errno != EINTR) {
-            return;
-        }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-}
-
-// The child's side of run_as: become the user, work, report. Never returns.
-[[noreturn]] void work_as(const std::string& name, uid_t uid, gid_t gid,
-                          const std::function<std::string()>& work, int report) {
-    std::string text;
-    int code = 0;
+// The child's side of run_as: become the user, or fail.
+void become(const std::string& name, uid_t uid, gid_t gid) {
     if (::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-        text = "could not become " + name;
-        code = 2;
-    } else {
-        try {
-            text = work();
-        } catch (const std::exception& failure) {
-            text = failure.what();
-            code = 1;
-        }
+        throw std::runtime_error("could not become " + name);
     }
-    write_all(report, text);
-    ::_exit(code);
 }
 
 }  // namespace
@@ -147,50 +120,16 @@ common::ChildProcess SystemUser::start(const std::filesystem::path& program,
 
 std::string SystemUser::run_as(const std::function<std::string()>& work,
                                std::chrono::milliseconds patience) const {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
+    try {
+        return run_in_child(
+            [&] {
+                become(name_, uid_, gid_);
+                return work();
+            },
+            patience);
+    } catch (const std::runtime_error& failure) {
+        throw std::runtime_error("work as " + name_ + ": " + failure.what());
     }
-    common::UniqueFd report(ends[0]);
-    common::UniqueFd report_writer(ends[1]);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        work_as(name_, uid_, gid_, work, report_writer.get());
-    }
-    report_writer.reset();
-    common::ChildProcess child(pid, {}, std::move(report), {});
-
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{child.stdout_pipe().get(), POLLIN, 0};
-        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
-        if (polled < 0 && errno == EINTR) {
-            continue;
-        }
-        if (polled == 0) {
-            child.kill_and_wait();
-            throw std::runtime_error("work as " + name_ + " did not finish in time; so far: " + text);
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(child.stdout_pipe().get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (child.wait() != common::ExitStatus{}) {
-        throw std::runtime_error("work as " + name_ + " failed: " + text);
-    }
-    return text;
 }
 
 }  // namespace test_support

@@ -83,14 +83,16 @@ common::Result<std::unique_ptr<SigningService>> start_signing_service(SecureList
                                                                       UiBridgeServiceEnds ends,
                                                                       ServiceSettings settings);
 
-// The program's start-up step: creates the secure listener on `address` with the certificates
+// The program's start-up step: creates the secure listener on `addresses` with the certificates
 // under `app_root`, then starts the service, reporting each step on standard error. None when the
-// service could not be started; the window runs in any case.
+// service could not be started; the window runs in any case. What the user must be told (an
+// address another program holds) is added to `notices`, for the window.
 std::unique_ptr<SigningService> call_ws_sign_server(
-    UiBridgeServiceEnds ends, ServiceSettings settings, std::string_view address,
-    const common::Result<std::filesystem::path>& app_root);
+    UiBridgeServiceEnds ends, ServiceSettings settings, const ListenAddresses& addresses,
+    const common::Result<std::filesystem::path>& app_root, std::vector<std::string>& notices);
 
-// The same with the product's settings, kServiceAddress and the executable's folder.
-std::unique_ptr<SigningService> call_ws_sign_server(UiBridgeServiceEnds ends);
+// The same with the product's settings, both loopback addresses and the executable's folder.
+std::unique_ptr<SigningService> call_ws_sign_server(UiBridgeServiceEnds ends,
+                                                    std::vector<std::string>& notices);
 
 }  // namespace corvane

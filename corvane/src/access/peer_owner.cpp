@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "../tls/system_io.hpp"
 
@@ -18,6 +19,7 @@ using boost::asio::ip::tcp;
 constexpr std::string_view kBlanks = " \t\r";
 // Column 3 ("st"): a socket in TIME_WAIT has no owner any more; the kernel reports uid 0 for it.
 constexpr std::string_view kTimeWait = "06";
+constexpr std::string_view kListen = "0A";  // a listening socket
 
 // The address as the kernel prints it: each 32-bit word as it lies in memory, "%08X", then the
 // port in host order, "%04X".
@@ -72,32 +74,63 @@ std::string_view next_field(std::string_view& line) {
     return field;
 }
 
-// The uid of one table row when its addresses are these; the header and malformed rows have none.
-std::optional<uid_t> row_owner(std::string_view row, std::string_view local,
-                               std::string_view remote) {
+// One row of a TCP table, as far as the lookups here read it.
+struct TableRow {
+    std::string_view local;
+    std::string_view remote;
+    std::string_view state;
+    uid_t uid = 0;
+    std::uint64_t inode = 0;
+};
+
+template <class Number>
+std::optional<Number> number_field(std::string_view text) {
+    Number value{};
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || problem != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The header and malformed rows give none; a row without its inode column has inode 0, as the
+// kernel writes for a socket that has none.
+std::optional<TableRow> parse_row(std::string_view row) {
     const std::string_view slot = next_field(row);
     if (slot.size() < 2 || !slot.ends_with(':')) {
         return std::nullopt;
     }
-    if (!equal_ignoring_case(next_field(row), local) ||
-        !equal_ignoring_case(next_field(row), remote)) {
-        return std::nullopt;
-    }
-    if (next_field(row) == kTimeWait) {
-        return std::nullopt;
-    }
-    // tx_queue:rx_queue, tr:tm->when, retrnsmt, then uid.
+    TableRow parsed;
+    parsed.local = next_field(row);
+    parsed.remote = next_field(row);
+    parsed.state = next_field(row);
+    // tx_queue:rx_queue, tr:tm->when, retrnsmt, then uid, timeout, inode.
     for (int skipped = 0; skipped < 3; ++skipped) {
         next_field(row);
     }
-    const std::string_view uid_text = next_field(row);
-    uid_t uid = 0;
-    const auto [end, problem] =
-        std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
-    if (uid_text.empty() || problem != std::errc() || end != uid_text.data() + uid_text.size()) {
+    const auto uid = number_field<uid_t>(next_field(row));
+    if (!uid) {
         return std::nullopt;
     }
-    return uid;
+    parsed.uid = *uid;
+    next_field(row);
+    parsed.inode = number_field<std::uint64_t>(next_field(row)).value_or(0);
+    return parsed;
+}
+
+// Calls `take` with each parsed row until it returns a value.
+template <class Take>
+auto first_row(std::string_view table, Take take) -> decltype(take(std::declval<TableRow>())) {
+    while (!table.empty()) {
+        const auto end = std::min(table.find('\n'), table.size());
+        if (const auto row = parse_row(table.substr(0, end))) {
+            if (auto found = take(*row)) {
+                return found;
+            }
+        }
+        table.remove_prefix(std::min(end + 1, table.size()));
+    }
+    return std::nullopt;
 }
 
 std::optional<uid_t> owner_in_file(const char* file, const tcp::endpoint& socket_local,
@@ -121,6 +154,21 @@ tcp::endpoint as_v4_mapped(const tcp::endpoint& endpoint) {
         endpoint.port()};
 }
 
+tcp::endpoint wildcard_of(const tcp::endpoint& endpoint) {
+    if (endpoint.address().is_v4()) {
+        return {boost::asio::ip::address_v4::any(), endpoint.port()};
+    }
+    return {boost::asio::ip::address_v6::any(), endpoint.port()};
+}
+
+std::optional<TableListener> listener_in_file(const char* file, const tcp::endpoint& address) {
+    const auto table = tls::read_whole_file(file);
+    if (!table) {
+        return std::nullopt;
+    }
+    return listener_in_table(*table, address);
+}
+
 }  // namespace
 
 std::optional<uid_t> socket_owner_in_table(std::string_view table,
@@ -128,15 +176,13 @@ std::optional<uid_t> socket_owner_in_table(std::string_view table,
                                            const tcp::endpoint& socket_remote) {
     const std::string local = table_address(socket_local);
     const std::string remote = table_address(socket_remote);
-    while (!table.empty()) {
-        const auto end = std::min(table.find('\n'), table.size());
-        const auto owner = row_owner(table.substr(0, end), local, remote);
-        if (owner) {
-            return owner;
+    return first_row(table, [&](const TableRow& row) -> std::optional<uid_t> {
+        if (!equal_ignoring_case(row.local, local) || !equal_ignoring_case(row.remote, remote) ||
+            row.state == kTimeWait) {
+            return std::nullopt;
         }
-        table.remove_prefix(std::min(end + 1, table.size()));
-    }
-    return std::nullopt;
+        return row.uid;
+    });
 }
 
 std::optional<uid_t> connection_peer_owner(const tcp::endpoint& ours, const tcp::endpoint& peer) {
@@ -162,6 +208,30 @@ std::optional<uid_t> connection_peer_owner(const tcp::endpoint& ours, const tcp:
         return owner_in_file("/proc/net/tcp", as_v4(peer), as_v4(ours));
     }
     return std::nullopt;
+}
+
+std::optional<TableListener> listener_in_table(std::string_view table,
+                                               const tcp::endpoint& address) {
+    const std::string exact = table_address(address);
+    const std::string wildcard = table_address(wildcard_of(address));
+    return first_row(table, [&](const TableRow& row) -> std::optional<TableListener> {
+        if (row.state != kListen ||
+            !(equal_ignoring_case(row.local, exact) || equal_ignoring_case(row.local, wildcard))) {
+            return std::nullopt;
+        }
+        return TableListener{row.uid, row.inode};
+    });
+}
+
+std::optional<TableListener> listening_socket(const tcp::endpoint& address) {
+    if (address.address().is_v6()) {
+        return listener_in_file("/proc/net/tcp6", address);
+    }
+    if (auto listener = listener_in_file("/proc/net/tcp", address)) {
+        return listener;
+    }
+    // A dual-stack listener on the IPv6 wildcard takes the IPv4 port as well.
+    return listener_in_file("/proc/net/tcp6", as_v4_mapped(address));
 }
 
 }  // namespace corvane

@@ -28,7 +28,7 @@ bool host_names_service(std::string_view host, std::uint16_t port) {
         return false;
     }
     const std::string_view name = host.substr(0, host.size() - suffix.size());
-    return same_ascii_letters(name, kLoopbackHostName) || name == "127.0.0.1";
+    return same_ascii_letters(name, kLoopbackHostName) || name == "127.0.0.1" || name == "[::1]";
 }
 
 }  // namespace corvane

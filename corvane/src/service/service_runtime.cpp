@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
 #include <future>
@@ -65,11 +66,21 @@ void ServiceRuntime::join_all() noexcept {
     blocking_threads_.clear();
 }
 
-void ServiceRuntime::block_on(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+void ServiceRuntime::block_on(const asio::any_io_executor& executor,
+                              std::vector<asio::awaitable<void>> tasks) {
+    if (tasks.empty()) {
+        return;
+    }
     std::promise<void> finished;
     auto done = finished.get_future();
-    asio::co_spawn(executor, std::move(task),
-                   [&finished](const std::exception_ptr&) { finished.set_value(); });
+    std::atomic<std::size_t> running = tasks.size();
+    for (auto& task : tasks) {
+        asio::co_spawn(executor, std::move(task), [&finished, &running](const std::exception_ptr&) {
+            if (--running == 0) {
+                finished.set_value();
+            }
+        });
+    }
     done.wait();
 }
 

@@ -27,8 +27,10 @@ class ServiceRuntime {
         return static_cast<unsigned>(io_threads_.size());
     }
 
-    // Runs `task` on `executor` (of io()) and blocks the calling thread until it has finished.
-    void block_on(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task);
+    // Runs `tasks` side by side on `executor` (of io()) and blocks the calling thread until every
+    // one has finished.
+    void block_on(const boost::asio::any_io_executor& executor,
+                  std::vector<boost::asio::awaitable<void>> tasks);
 
   private:
     void join_all() noexcept;

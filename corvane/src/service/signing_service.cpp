@@ -13,7 +13,9 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "../tls/socket_address.hpp"
 #include "../tls/system_io.hpp"
 #include "accept_loop.hpp"
 #include "common/paths.hpp"
@@ -21,6 +23,7 @@
 #include "common/unique_fd.hpp"
 #include "connection.hpp"
 #include "corvane/worker_client.hpp"
+#include "held_address_notices.hpp"
 #include "service_runtime.hpp"
 
 namespace corvane {
@@ -54,10 +57,15 @@ void raise_descriptor_limit() {
     }
 }
 
+// A listening socket on its way to the service thread.
+struct ListeningSocket {
+    common::UniqueFd fd;
+    tcp protocol;
+};
+
 // What moves into the service thread.
 struct ServiceInputs {
-    common::UniqueFd listener;
-    tcp listener_protocol;
+    std::vector<ListeningSocket> listeners;
     TlsConfig tls;
     UiBridgeServiceEnds ends;
     ServiceSettings settings;
@@ -74,19 +82,18 @@ struct SigningService::State {
 
 namespace {
 
-// The listening socket handed to the runtime: non-blocking again, then registered.
-std::optional<tcp::acceptor> hand_over(asio::io_context& io, ServiceInputs& inputs) {
-    say("[THREAD] WebSocket sunucusu başlatılıyor (runtime içinde)...");
+// A listening socket handed to the runtime: non-blocking again, then registered.
+std::optional<tcp::acceptor> hand_over(asio::io_context& io, ListeningSocket& listening) {
     tcp::acceptor acceptor(io);
     boost::system::error_code error;
-    acceptor.assign(inputs.listener_protocol, inputs.listener.get(), error);
+    acceptor.assign(listening.protocol, listening.fd.get(), error);
     if (error) {
         const auto failure = tls::io_error_from(error);
         say(fmt::format("[THREAD][HATA] Listener çalışma ortamına devredilemedi: kind={}, {}",
                         failure.kind, failure.text));
         return std::nullopt;
     }
-    inputs.listener.release();
+    listening.fd.release();
     acceptor.native_non_blocking(true, error);
     if (error) {
         const auto failure = tls::io_error_from(error);
@@ -96,6 +103,45 @@ std::optional<tcp::acceptor> hand_over(asio::io_context& io, ServiceInputs& inpu
     }
     say("[THREAD] Listener çalışma ortamına devredildi (non-blocking, G/Ç sürücüsüne kayıtlı).");
     return acceptor;
+}
+
+// Every listening socket, or none when one of them cannot be handed over.
+std::vector<tcp::acceptor> hand_over_all(asio::io_context& io, ServiceInputs& inputs) {
+    say("[THREAD] WebSocket sunucusu başlatılıyor (runtime içinde)...");
+    std::vector<tcp::acceptor> acceptors;
+    for (auto& listening : inputs.listeners) {
+        auto acceptor = hand_over(io, listening);
+        if (!acceptor) {
+            return {};
+        }
+        acceptors.push_back(std::move(*acceptor));
+    }
+    return acceptors;
+}
+
+// The accept loops of one service, one per listening socket. They stop together: a service left
+// on one of its addresses would have freed the other for any program to take.
+struct AcceptLoops {
+    std::vector<tcp::acceptor> acceptors;
+    std::atomic<bool> stopping = false;
+
+    // On the loops' strand only.
+    void stop() {
+        stopping = true;
+        for (auto& acceptor : acceptors) {
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+        }
+    }
+};
+
+asio::awaitable<void> accept_until_any_ends(const std::shared_ptr<AcceptLoops>& loops,
+                                            tcp::acceptor& acceptor,
+                                            std::shared_ptr<const service::ConnectionShared> shared,
+                                            UiBridgeServiceEnds ends) {
+    co_await service::ws_sign_server_with_ui(acceptor, std::move(shared), std::move(ends),
+                                             loops->stopping);
+    loops->stop();
 }
 
 void run_service_thread(const std::shared_ptr<SigningService::State>& state,
@@ -119,35 +165,31 @@ void run_service_thread(const std::shared_ptr<SigningService::State>& state,
                                                 inputs.settings.consent_limit);
     {
         // Everything that belongs to the runtime goes before the runtime does.
-        // The accept loop and a stop request meet on one strand, so closing the listener never
+        // The accept loops and a stop request meet on one strand, so closing a listener never
         // races an accept that is being started.
         const auto loop_strand = asio::make_strand(runtime->io());
-        if (auto acceptor = hand_over(runtime->io(), inputs)) {
-            const std::uint16_t port = acceptor->local_endpoint().port();
+        auto acceptors = hand_over_all(runtime->io(), inputs);
+        if (!acceptors.empty()) {
+            const std::uint16_t port = acceptors.front().local_endpoint().port();
             auto shared = std::make_shared<const service::ConnectionShared>(service::ConnectionShared{
                 inputs.tls, std::move(inputs.settings.card), runtime->blocking(),
                 inputs.settings.window_wait, origins, port});
-            struct Loop {
-                tcp::acceptor acceptor;
-                std::atomic<bool> stopping = false;
-            };
-            const auto loop = std::make_shared<Loop>(std::move(*acceptor));
+            const auto loops = std::make_shared<AcceptLoops>();
+            loops->acceptors = std::move(acceptors);
             {
                 std::lock_guard lock(state->mutex);
-                state->request_stop = [loop, loop_strand] {
-                    asio::post(loop_strand, [loop] {
-                        loop->stopping = true;
-                        boost::system::error_code ignored;
-                        loop->acceptor.close(ignored);
-                    });
+                state->request_stop = [loops, loop_strand] {
+                    asio::post(loop_strand, [loops] { loops->stop(); });
                 };
                 if (state->stop_requested) {
                     state->request_stop();
                 }
             }
-            runtime->block_on(loop_strand,
-                              service::ws_sign_server_with_ui(loop->acceptor, std::move(shared),
-                                                              std::move(inputs.ends), loop->stopping));
+            std::vector<asio::awaitable<void>> tasks;
+            for (auto& acceptor : loops->acceptors) {
+                tasks.push_back(accept_until_any_ends(loops, acceptor, shared, inputs.ends));
+            }
+            runtime->block_on(loop_strand, std::move(tasks));
             std::lock_guard lock(state->mutex);
             state->request_stop = nullptr;
         }
@@ -211,31 +253,45 @@ void SigningService::stop() {
 common::Result<std::unique_ptr<SigningService>> start_signing_service(SecureListener listener,
                                                                       UiBridgeServiceEnds ends,
                                                                       ServiceSettings settings) {
-    boost::system::error_code error;
-    const auto local = listener.listener.local_endpoint(error);
-    if (error) {
-        return common::fail(fmt::format("Dinleyici adresi okunamadı: {}",
-                                        tls::io_error_from(error).text));
+    if (listener.listeners.empty()) {
+        return common::fail("Dinlenecek soket yok");
     }
+    // The sockets leave the set-up's I/O context here; the service registers them with its own.
+    ServiceInputs inputs{{}, std::move(listener.tls_config), std::move(ends), std::move(settings)};
+    std::vector<tcp::endpoint> locals;
+    for (auto& acceptor : listener.listeners) {
+        boost::system::error_code error;
+        locals.push_back(acceptor.local_endpoint(error));
+        if (error) {
+            return common::fail(
+                fmt::format("Dinleyici adresi okunamadı: {}", tls::io_error_from(error).text));
+        }
+    }
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+        inputs.listeners.push_back(
+            {common::UniqueFd(listener.listeners[i].release()), locals[i].protocol()});
+    }
+    // Every address listens on one port, the one pages name in their Host header.
+    const std::uint16_t port = locals.front().port();
     raise_descriptor_limit();
-    // The socket leaves the set-up's I/O context here; the service registers it with its own.
-    ServiceInputs inputs{common::UniqueFd(listener.listener.release()), local.protocol(),
-                         std::move(listener.tls_config), std::move(ends), std::move(settings)};
     auto state = std::make_shared<SigningService::State>();
     try {
         state->thread = std::thread(run_service_thread, state, std::move(inputs));
     } catch (const std::system_error& failure) {
         return common::fail(failure.what());
     }
-    return std::unique_ptr<SigningService>(new SigningService(std::move(state), local.port()));
+    return std::unique_ptr<SigningService>(new SigningService(std::move(state), port));
 }
 
 std::unique_ptr<SigningService> call_ws_sign_server(
-    UiBridgeServiceEnds ends, ServiceSettings settings, std::string_view address,
-    const common::Result<std::filesystem::path>& app_root) {
+    UiBridgeServiceEnds ends, ServiceSettings settings, const ListenAddresses& addresses,
+    const common::Result<std::filesystem::path>& app_root, std::vector<std::string>& notices) {
     say("");
     say("[WSS] ================================================");
-    say(fmt::format("[WSS] WSS sunucusu başlatılıyor. Hedef bind adresi: {}", address));
+    say(fmt::format("[WSS] WSS sunucusu başlatılıyor. Hedef bind adresi: {}", addresses.required));
+    if (addresses.also) {
+        say(fmt::format("[WSS] Ek bind adresi: {}", *addresses.also));
+    }
     const auto executable = common::executable_path();
     say(fmt::format("[WSS] exe yolu: {}", executable ? executable->string()
                                                      : executable.error().full_text()));
@@ -244,7 +300,8 @@ std::unique_ptr<SigningService> call_ws_sign_server(
         say("");
     };
     asio::io_context setup;
-    auto listener = create_secure_listener(setup, address, app_root);
+    std::vector<HeldAddress> held;
+    auto listener = create_secure_listener(setup, addresses, app_root, &held);
     if (!listener) {
         say(fmt::format("[WSS][KRİTİK HATA] Güvenli listener oluşturulamadı! Sebep zinciri: {}",
                         listener.error().full_text()));
@@ -252,14 +309,18 @@ std::unique_ptr<SigningService> call_ws_sign_server(
             "kullanımda, ya da izin sorunu.)");
         say("[WSS][KRİTİK HATA] WebSocket sunucusu BAŞLATILAMADI çünkü listener/acceptor "
             "oluşturulamadı.");
+        for (const auto& address : held) {
+            notices.push_back(service::service_blocked_notice(address));
+        }
         finish();
         return nullptr;
     }
     boost::system::error_code error;
-    const auto port = listener->listener.local_endpoint(error).port();
-    say(fmt::format("[WSS] Port {} başarıyla bağlandı ve rezerve edildi (listener + TLS acceptor "
+    const auto serving = listener->listeners.front().local_endpoint(error);
+    say(
+        fmt::format("[WSS] Port {} başarıyla bağlandı ve rezerve edildi (listener + TLS acceptor "
                     "hazır).",
-                    port));
+                    serving.port()));
     say("[WSS] call_ws_sign_server çağrılıyor (arka plan thread'i başlatılacak)...");
     auto service = start_signing_service(std::move(*listener), std::move(ends), std::move(settings));
     if (!service) {
@@ -269,13 +330,19 @@ std::unique_ptr<SigningService> call_ws_sign_server(
     }
     say("[THREAD] WSS thread spawn edildi (canlı).");
     say("[WSS] WebSocket arka plan servisi aktif (spawn tamamlandı).");
+    for (const auto& address : held) {
+        notices.push_back(
+            service::address_taken_notice(address, tls::socket_address_text(serving)));
+    }
     finish();
     return std::move(*service);
 }
 
-std::unique_ptr<SigningService> call_ws_sign_server(UiBridgeServiceEnds ends) {
-    return call_ws_sign_server(std::move(ends), product_service_settings(), kServiceAddress,
-                               common::app_root());
+std::unique_ptr<SigningService> call_ws_sign_server(UiBridgeServiceEnds ends,
+                                                    std::vector<std::string>& notices) {
+    return call_ws_sign_server(std::move(ends), product_service_settings(),
+                               {std::string(kServiceAddress), std::string(kServiceAddressV6)},
+                               common::app_root(), notices);
 }
 
 }  // namespace corvane

@@ -238,7 +238,7 @@ void WindowHost::start_services(const RgbaPixels& icon) {
     // What the user must hear about from start-up, shown in the window once it is drawn.
     std::vector<std::string> notices;
     corvane::UiBridge bridge = corvane::make_ui_bridge([wake] { wake(LoopEvent::RequestRepaint); });
-    service_ = corvane::call_ws_sign_server(std::move(bridge.service));
+    service_ = corvane::call_ws_sign_server(std::move(bridge.service), notices);
     for (const auto& error : listing.errors) {
         say(error);
     }

@@ -1,0 +1,101 @@
+#include "corvane/port_holder.hpp"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "../tls/system_io.hpp"
+#include "corvane/peer_owner.hpp"
+
+namespace corvane {
+namespace {
+
+std::optional<std::string> user_name(uid_t uid) {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(entry.pw_name);
+    }
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The name the process goes by (comm), or its program file's when that cannot be read.
+std::optional<std::string> program_name(const std::filesystem::path& process) {
+    if (auto comm = tls::read_whole_file(process / "comm"); comm && !comm->empty()) {
+        if (comm->ends_with('\n')) {
+            comm->pop_back();
+        }
+        return std::move(*comm);
+    }
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink(process / "exe", error);
+    if (error || program.empty()) {
+        return std::nullopt;
+    }
+    return program.filename().string();
+}
+
+// The first process with socket `inode` among its descriptors, looked for in every /proc/<pid>/fd
+// this process may read (its own user's, or all of them as root). Processes come and go while
+// the folders are read: whatever cannot be read is passed over.
+void find_holding_process(std::uint64_t inode, PortHolder& holder) {
+    namespace fs = std::filesystem;
+    const std::string wanted = fmt::format("socket:[{}]", inode);
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string pid_text = process->path().filename().string();
+        if (!all_digits(pid_text)) {
+            continue;
+        }
+        std::error_code fd_error;
+        for (fs::directory_iterator fd(process->path() / "fd", fd_error); !fd_error && fd != end;
+             fd.increment(fd_error)) {
+            std::error_code link_error;
+            const auto target = fs::read_symlink(fd->path(), link_error);
+            if (link_error || target.native() != wanted) {
+                continue;
+            }
+            holder.pid = static_cast<pid_t>(std::stol(pid_text));
+            holder.program = program_name(process->path());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<PortHolder> address_holder(const boost::asio::ip::tcp::endpoint& address) {
+    const auto listener = listening_socket(address);
+    if (!listener) {
+        return std::nullopt;
+    }
+    PortHolder holder{listener->uid, user_name(listener->uid), std::nullopt, std::nullopt};
+    if (listener->inode != 0) {
+        find_holding_process(listener->inode, holder);
+    }
+    return holder;
+}
+
+}  // namespace corvane
