@@ -5,8 +5,10 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,6 +65,8 @@ TEST(LoadTlsConfig, LogsEveryStepAndBuildsATls12And13ServerWithoutClientCertific
                 ElementsAre("INFO [TLS] ================================================",
                             "INFO [TLS] load_tls_config: exe dizinine göre başlatılıyor.",
                             "INFO [TLS] Uygulama kök dizini (app_root): " + root.string(),
+                            "INFO [TLS] Uygulama dizinindeki certs klasörü kullanılıyor (geliştirme "
+                            "kurulumu); kullanıcının yerel TLS kimliğine bakılmıyor.",
                             "INFO [TLS] certs dizini              : " + certs,
                             "INFO [TLS] Sertifika (.pem) yolu     : " + certs + "/localhost.pem",
                             "INFO [TLS] Özel anahtar (.key) yolu  : " + certs + "/localhost.key",
@@ -80,6 +84,53 @@ TEST(LoadTlsConfig, LogsEveryStepAndBuildsATls12And13ServerWithoutClientCertific
     EXPECT_EQ(SSL_CTX_get_min_proto_version(context), TLS1_2_VERSION);
     EXPECT_EQ(SSL_CTX_get_max_proto_version(context), TLS1_3_VERSION);
     EXPECT_EQ(SSL_CTX_get_verify_mode(context), SSL_VERIFY_NONE);
+}
+
+// HOME and XDG_DATA_HOME for one test, as they were afterwards.
+class UserDataFolder {
+  public:
+    explicit UserDataFolder(const char* home) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        if (home != nullptr) {
+            ::setenv("HOME", home, 1);
+        }
+    }
+    ~UserDataFolder() {
+        for (const auto& [name, value] : saved_) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    }
+    UserDataFolder(const UserDataFolder&) = delete;
+    UserDataFolder& operator=(const UserDataFolder&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(LoadTlsConfig, WithoutFilesBesideTheProgramTheUsersOwnIdentityIsMadeOnceAndUsed) {
+    TempFolder folder;
+    const UserDataFolder user((folder / "ev").c_str());
+    const fs::path root = folder / "uygulama";
+    fs::create_directories(root);
+    const std::string certs = (folder / "ev/.local/share/Halden Imza Araci/certs").string();
+
+    for (const bool first : {true, false}) {
+        const StderrCapture capture;
+        const auto config = load_tls_config(root);
+        ASSERT_TRUE(config) << config.error().full_text();
+        const auto events = tls_events(capture.text());
+        EXPECT_THAT(events, testing::Contains("INFO [TLS] certs dizini              : " + certs));
+        EXPECT_THAT(events, testing::Contains("INFO [TLS] Sertifika (.pem) yolu     : " + certs + "/localhost.pem"));
+        EXPECT_THAT(events, testing::Contains(first ? StartsWith("WARN [TLS] Yeni yerel TLS kimliği oluşturuldu "
+                                                                  "(sebep: localhost.pem yok); geçerlilik sonu ")
+                                                     : StartsWith("INFO [TLS] Kullanıcının yerel TLS kimliği geçerli (")));
+        EXPECT_THAT(events, testing::Contains("INFO [TLS] load_tls_config BAŞARILI. TLS yapılandırması hazır."));
+    }
+    EXPECT_FALSE(fs::exists(root / "certs")) << "nothing is written beside the program";
 }
 
 // ---- load_tls_config: key forms that load ----
@@ -176,6 +227,8 @@ void PrintTo(const ConfigFailure& failure, std::ostream* out) {
 class ConfigFailures : public testing::TestWithParam<ConfigFailure> {};
 
 TEST_P(ConfigFailures, ReturnTheirMessageAndCauseAndLogThem) {
+    // No per-user data folder: a failure is never papered over by the user's own identity.
+    const UserDataFolder no_user(nullptr);
     Pki pki;
     Install install;
     const fs::path root = GetParam().arrange(install, pki);
@@ -217,17 +270,15 @@ fs::path with_rsa_pair(Install& install, Pki& pki) {
 INSTANTIATE_TEST_SUITE_P(
     LoadTlsConfig, ConfigFailures,
     testing::Values(
-        ConfigFailure{"AppRootGoneBothFilesAbsent",
+        ConfigFailure{"NoFilesAndNoUserDataFolder",
                       [](Install& install, Pki&) { return install.root / "silinmiş"; },
-                      [](const std::string& certs) {
+                      [](const std::string&) {
                           return Expected{
-                              "Sertifika bulunamadı: " + certs + "/localhost.pem",
+                              "Kullanıcı veri klasörü bulunamadı",
                               {},
-                              {"WARN [TLS] certs dizini mutlak yola çevrilemedi: " + kNoFile,
-                               "ERROR [TLS][HATA] Sertifika dosyası bulunamadı: " + certs +
-                                   "/localhost.pem"},
-                              {"INFO [TLS] Sertifika (.pem) mevcut mu? : false",
-                               "INFO [TLS] Özel anahtar (.key) mevcut mu? : false"}};
+                              {"ERROR [TLS][HATA] Kullanıcı veri klasörü bulunamadı (HOME tanımlı "
+                               "değil); yerel TLS kimliği hazırlanamıyor."},
+                              {}};
                       }},
         ConfigFailure{"KeyAbsent",
                       [](Install& install, Pki& pki) {
