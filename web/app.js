@@ -28,6 +28,10 @@ const ui = {
   agentErrors: $('agent-errors'),
   agentMessages: $('agent-messages'),
   log: $('log'),
+  localNetworkPermission: $('local-network-permission'),
+  diagnosis: $('diagnosis'),
+  diagnosisTitle: $('diagnosis-title'),
+  diagnosisSteps: $('diagnosis-steps'),
 };
 
 const state = {
@@ -78,6 +82,7 @@ function connect() {
   state.pending = null;
   state.listWhenIdle = false;
   setConnection('connecting', 'Bağlanıyor…');
+  showDiagnosis('none');
 
   let socket;
   try {
@@ -92,6 +97,7 @@ function connect() {
   socket.addEventListener('open', () => {
     if (state.socket === socket) {
       setConnection('open', 'Bağlı');
+      checkLocalNetworkPermission();
     }
   });
   socket.addEventListener('message', (event) => {
@@ -112,11 +118,12 @@ function closed(event) {
   const pending = state.pending;
   state.pending = null;
   state.listWhenIdle = false;
-  const text = wasOpen
-    ? `Bağlantı kapandı (kod ${event.code}).`
-    : 'Bağlantı kurulamadı. İmza aracının çalıştığından emin olun.';
+  const text = wasOpen ? `Bağlantı kapandı (kod ${event.code}).` : 'Bağlantı kurulamadı.';
   setConnection('closed', text);
   logNote(`Bağlantı kapandı (kod ${event.code}${event.reason ? `, ${event.reason}` : ''})`);
+  if (!wasOpen) {
+    explainFailure();
+  }
   if (pending && pending.kind === 'sign' && !pending.answered) {
     setOutcome('failed', 'Bağlantı koptu; imza isteğinin yanıtı alınamadı.');
   } else if (pending && pending.kind === 'list') {
@@ -210,6 +217,155 @@ function receiveInfo(info) {
     return;
   }
   logNote(`Araç bilgisi: ${info}`);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Why a connection could not be made
+
+// Since Chromium 147 a page from the internet may reach the agent on this computer only with the
+// user's permission ("loopback-network"; earlier versions named it "local-network-access") or
+// its administrator's policy. Either way a refusal looks to the page like an agent that is not
+// there: close code 1006 and nothing else. The permission's state tells the two apart. Browsers
+// that know neither name reject the query.
+const LOCAL_NETWORK_PERMISSIONS = ['loopback-network', 'local-network-access'];
+
+const PERMISSION_TEXTS = {
+  checking: 'denetleniyor…',
+  granted: 'verildi',
+  prompt: 'henüz verilmedi; tarayıcı soracak',
+  denied: 'engellendi',
+  unsupported: 'bu tarayıcıda böyle bir izin yok',
+};
+
+const ASK_ADMINISTRATOR = 'İzni veremiyorsanız sistem yöneticinizden bu sayfanın adresini Halden İmza '
+  + 'Aracı’nın onaylı sayfalarına eklemesini isteyin. Sayfanın adresi: ';
+
+const DIAGNOSES = {
+  'agent-unreachable': {
+    title: 'İmza aracına ulaşılamadı: araç çalışmıyor, güvenlik sertifikası bu tarayıcıda tanınmıyor '
+      + 'ya da araç bu sayfaya izin vermedi.',
+    steps: () => [
+      'Halden İmza Aracı’nı başlatın (uygulama menüsünde “Halden İmza Aracı”); çalışırken simgesi '
+        + 'bildirim alanında görünür. Sonra “Yeniden bağlan” düğmesine basın.',
+      'İmza aracının penceresi bu sayfanın aracı kullanmasına izin verip vermeyeceğinizi sorarsa '
+        + '“İzin Ver”i seçin.',
+      'Araç çalıştığı hâlde bağlanılamıyorsa tarayıcıyı tamamen kapatıp yeniden açın: aracın '
+        + 'sertifikası bu tarayıcıda henüz tanınmıyor olabilir.',
+      'Sorun sürerse sistem yöneticinize başvurun.',
+    ],
+  },
+  'local-network-blocked': {
+    title: 'Tarayıcı, bu sayfanın bilgisayarınızdaki imza aracına bağlanmasını engelledi: yerel ağ '
+      + 'erişimi izni verilmedi.',
+    steps: () => [
+      'Adres çubuğundaki site bilgileri simgesine tıklayın, bu sitenin yerel ağa (bu cihazdaki '
+        + 'uygulamalara) erişimine izin verin; sonra “Yeniden bağlan” düğmesine basın.',
+      ASK_ADMINISTRATOR + location.origin,
+    ],
+  },
+  'local-network-unanswered': {
+    title: 'Tarayıcı, bu sayfanın bilgisayarınızdaki imza aracına bağlanması için izninizi bekliyor.',
+    steps: () => [
+      '“Yeniden bağlan” düğmesine basın; tarayıcı yerel ağdaki cihazlara erişim izni sorduğunda '
+        + '“İzin ver”i seçin.',
+      'Tarayıcı bir şey sormuyorsa Halden İmza Aracı’nın çalıştığından emin olun.',
+      ASK_ADMINISTRATOR + location.origin,
+    ],
+  },
+  'insecure-page': {
+    title: 'Bu sayfa güvenli bağlantıyla (https://) açılmadığı için tarayıcı, bilgisayarınızdaki imza '
+      + 'aracına bağlanmasına izin vermiyor.',
+    steps: () => [
+      'Sayfayı https:// ile başlayan adresiyle açın.',
+      'Sayfanın https:// adresi yoksa durumu sayfanın yöneticisine bildirin.',
+    ],
+  },
+};
+
+let watchingLocalNetwork = false;
+
+// The state of the permission: 'granted', 'prompt', 'denied', or 'unsupported'.
+async function localNetworkPermission() {
+  if (!navigator.permissions || typeof navigator.permissions.query !== 'function') {
+    return 'unsupported';
+  }
+  for (const name of LOCAL_NETWORK_PERMISSIONS) {
+    try {
+      const status = await navigator.permissions.query({ name });
+      watchLocalNetwork(status);
+      return status.state;
+    } catch (error) {
+      // unknown to this browser: the older name, or none
+    }
+  }
+  return 'unsupported';
+}
+
+// A permission granted later (the user's site settings, a policy) connects at once.
+function watchLocalNetwork(status) {
+  if (watchingLocalNetwork) {
+    return;
+  }
+  watchingLocalNetwork = true;
+  status.addEventListener('change', () => {
+    showPermission(status.state);
+    if (status.state === 'granted' && state.socket === null) {
+      connect();
+    }
+  });
+}
+
+function showPermission(permission) {
+  ui.localNetworkPermission.dataset.state = permission;
+  ui.localNetworkPermission.textContent = PERMISSION_TEXTS[permission] || permission;
+}
+
+async function checkLocalNetworkPermission() {
+  showPermission(await localNetworkPermission());
+}
+
+// A page served from this computer never needs the permission.
+function pageIsOnThisComputer() {
+  const host = location.hostname;
+  return host === 'localhost' || host.endsWith('.localhost') || host === '[::1]' || /^127\./.test(host);
+}
+
+function diagnosisFor(permission) {
+  if (pageIsOnThisComputer()) {
+    return 'agent-unreachable';
+  }
+  if (!window.isSecureContext) {
+    return 'insecure-page';
+  }
+  if (permission === 'denied') {
+    return 'local-network-blocked';
+  }
+  if (permission === 'prompt') {
+    return 'local-network-unanswered';
+  }
+  return 'agent-unreachable';
+}
+
+function showDiagnosis(name) {
+  ui.diagnosis.dataset.state = name;
+  ui.diagnosis.hidden = name === 'none';
+  const diagnosis = DIAGNOSES[name];
+  ui.diagnosisTitle.textContent = diagnosis ? diagnosis.title : '';
+  ui.diagnosisSteps.replaceChildren(...(diagnosis ? diagnosis.steps() : []).map((step) => {
+    const item = document.createElement('li');
+    item.textContent = step;
+    return item;
+  }));
+}
+
+// After a failed attempt: the browser may have asked the user meanwhile, so the permission is read
+// again.
+async function explainFailure() {
+  const permission = await localNetworkPermission();
+  showPermission(permission);
+  if (state.socket === null && ui.connection.dataset.state === 'closed') {
+    showDiagnosis(diagnosisFor(permission));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,4 +755,5 @@ ui.reconnect.addEventListener('click', connect);
 ui.refresh.addEventListener('click', requestCertificates);
 ui.signDirect.addEventListener('click', () => sign(true));
 ui.signWindow.addEventListener('click', () => sign(false));
+checkLocalNetworkPermission();
 connect();

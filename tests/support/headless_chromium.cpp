@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-common::ChildProcess start_browser(const std::filesystem::path& home, const std::filesystem::path& profile) {
+common::ChildProcess start_browser(const std::filesystem::path& home, const std::filesystem::path& profile,
+                                   const std::vector<std::string>& extra_arguments) {
     std::vector<std::string> arguments = {"--headless",
                                           "--user-data-dir=" + profile.string(),
                                           "--remote-debugging-port=0",
@@ -42,6 +43,7 @@ common::ChildProcess start_browser(const std::filesystem::path& home, const std:
     if (::geteuid() == 0) {
         arguments.emplace_back("--no-sandbox");
     }
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     arguments.emplace_back("about:blank");
     auto browser = common::spawn_process(
         {.program = find_tool("chromium"),
@@ -100,8 +102,9 @@ std::string page_target(asio::io_context& io, const std::string& port) {
 
 }  // namespace
 
-HeadlessChromium::HeadlessChromium(const std::filesystem::path& home)
-    : browser_(start_browser(home, profile_.path())) {
+HeadlessChromium::HeadlessChromium(const std::filesystem::path& home,
+                                   const std::vector<std::string>& extra_arguments)
+    : browser_(start_browser(home, profile_.path(), extra_arguments)) {
     const std::string port = devtools_port(profile_.path(), browser_);
     const std::string target = page_target(io_, port);
     auto& socket = devtools_.next_layer();

@@ -19,8 +19,10 @@ namespace test_support {
 
 class HeadlessChromium {
   public:
-    // Starts the browser on about:blank; throws std::runtime_error when it does not come up.
-    explicit HeadlessChromium(const std::filesystem::path& home);
+    // Starts the browser on about:blank, with `extra_arguments` on its command line; throws
+    // std::runtime_error when it does not come up.
+    explicit HeadlessChromium(const std::filesystem::path& home,
+                              const std::vector<std::string>& extra_arguments = {});
     ~HeadlessChromium();
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
