@@ -131,6 +131,9 @@ class PackageTest : public testing::Test {
             << kPackage << " is on this machine already (dpkg -s " << kPackage
             << "); this test installs and removes it, so it leaves that installation alone";
         ASSERT_FALSE(fs::exists(kApp)) << kApp << " exists without the package";
+        if (fs::exists("/etc/firefox/policies/policies.json")) {
+            policies_before_ = test_support::read_file("/etc/firefox/policies/policies.json");
+        }
         owns_package_ = true;
     }
 
@@ -147,6 +150,7 @@ class PackageTest : public testing::Test {
 
     std::optional<test_support::ProductPortLock> lock_;
     bool owns_package_ = false;
+    std::optional<std::string> policies_before_;  // Firefox's system policies before the test
 };
 
 TEST_F(PackageTest, InstallsTheProgramAndAnEmptyModuleFolderButNoKeyForTheMachine) {
@@ -232,6 +236,11 @@ TEST_F(PackageTest, TheInstalledAgentServesItsUserAndRemovalTakesBackWhatItsFirs
     ASSERT_NO_FATAL_FAILURE(write_start_at_logon(elsewhere, "/home/elsewhere/Halden/tarnwell", elsewhere.uid()));
     ASSERT_NO_FATAL_FAILURE(write_start_at_logon(stuck, kApp / "tarnwell", 0));
 
+    // Firefox's system policy names each user's authority file; removal leaves the file as it was.
+    const fs::path firefox_policies = "/etc/firefox/policies/policies.json";
+    EXPECT_NE(test_support::read_file(firefox_policies).find("\"halden-imza-araci-yerel-ca.pem\""), std::string::npos)
+        << test_support::read_file(firefox_policies);
+
     ASSERT_FALSE(port_taken()) << "127.0.0.1:3857 is taken by a program that does not hold the port lock";
     // Started the way the desktop entry starts it; an X server without an authority file lets
     // every local user in.
@@ -293,6 +302,8 @@ TEST_F(PackageTest, TheInstalledAgentServesItsUserAndRemovalTakesBackWhatItsFirs
 
     const auto removed = run_tool("dpkg", {"--remove", kPackage});
     ASSERT_EQ(removed.status, common::ExitStatus{}) << removed.out << removed.err;
+    EXPECT_EQ(fs::exists(firefox_policies) ? std::optional(test_support::read_file(firefox_policies)) : std::nullopt,
+              policies_before_);
     EXPECT_EQ(package_field("db:Status-Status"), std::nullopt);
     EXPECT_EQ(describe(kApp), "missing");
     EXPECT_EQ(describe("/usr/share/applications/halden-imza-araci.desktop"), "missing");
