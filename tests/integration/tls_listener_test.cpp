@@ -941,9 +941,9 @@ void PrintTo(const WithoutIpv6& c, std::ostream* out) {
     *out << c.name;
 }
 
-class IpOnlyFour : public SecureListenerTest, public testing::WithParamInterface<WithoutIpv6> {};
+class Ipv4Alone : public SecureListenerTest, public testing::WithParamInterface<WithoutIpv6> {};
 
-TEST_P(IpOnlyFour, ServesOnIpv4AloneAndSaysSo) {
+TEST_P(Ipv4Alone, ServesWhereIpv6IsMissingAndSaysSo) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a network namespace needs root";
     }
@@ -968,7 +968,7 @@ TEST_P(IpOnlyFour, ServesOnIpv4AloneAndSaysSo) {
         },
         20s);
 
-    ASSERT_THAT(listening, StartsWith("127.0.0.1:"));
+    ASSERT_THAT(listening, testing::MatchesRegex("127\\.0\\.0\\.1:[0-9]+"));
     const std::string port = listening.substr(std::string("127.0.0.1:").size());
     const auto events = tls_events(capture.text());
     EXPECT_THAT(events, testing::Contains("INFO [BIND] IPv6 bu makinede kapalı (" +
@@ -979,7 +979,7 @@ TEST_P(IpOnlyFour, ServesOnIpv4AloneAndSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CreateSecureListener, IpOnlyFour,
+    CreateSecureListener, Ipv4Alone,
     testing::Values(WithoutIpv6{"Ipv6SwitchedOff", switch_ipv6_off,
                                 "Cannot assign requested address (os error 99)"},
                     WithoutIpv6{"KernelWithoutIpv6", refuse_ipv6_sockets,
