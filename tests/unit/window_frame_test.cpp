@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +215,35 @@ TEST(WindowFrame, OnlyTheTitleAreaBackgroundAndHomePictureMoveTheWindow) {
     ImGui::GetIO().MousePos = {600, 40};
     ui.frame(state);
     EXPECT_FALSE(ui.frame(state).on_drag_area);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowFrame, StartUpNoticesAreShownOneAtATimeUntilDismissed) {
+    Window window({certificate("1", "CN=Ayşe")});
+    auto& ui = window.ui;
+    auto& state = window.state;
+    state.notices = {"Firefox açıkken yeni yerel sertifika eklendi. İmza sayfalarının bağlanabilmesi için "
+                     "Firefox’u kapatıp yeniden açın.",
+                     "İkinci bildirim"};
+    ui.frames(state, 2);
+    const auto texts = ui.texts("main_panel");
+    EXPECT_NE(std::ranges::find(texts, state.notices.front()), texts.end());
+    EXPECT_EQ(std::ranges::find(texts, "İkinci bildirim"), texts.end()) << "one at a time";
+    // The notice covers the page's navigation on no page: it stays usable.
+    ASSERT_TRUE(ui.click(state, "main_panel/Sertifikalar"));
+    EXPECT_EQ(state.page, Page::Certificates);
+    ui.frames(state, 2);
+
+    ASSERT_TRUE(ui.click(state, "main_panel/notice_ok"));
+    ui.frames(state, 2);
+    EXPECT_EQ(state.notices, std::vector<std::string>{"İkinci bildirim"});
+    ASSERT_TRUE(ui.click(state, "main_panel/notice_ok"));
+    ui.frames(state, 2);
+    EXPECT_TRUE(state.notices.empty());
+    EXPECT_FALSE(ui.drawn("main_panel/notice_ok"));
 }
 
 }  // namespace

@@ -23,10 +23,8 @@ void draw_notice_banner(DrawContext& context) {
     list->ChannelsSplit(2);
     list->ChannelsSetCurrent(1);
     ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(min.x + width - 160);
     wrapped_text(context.resources.fonts, FontFamily::MulishMedium, 16, palette.body_text,
-                 state.notices.front());
-    ImGui::PopTextWrapPos();
+                 state.notices.front(), min.x + width - 160 - ImGui::GetWindowPos().x);
     ImGui::EndGroup();
     const float text_bottom = ImGui::GetItemRectMax().y;
     ImGui::SetCursorScreenPos({min.x + width - 135, min.y + 10});

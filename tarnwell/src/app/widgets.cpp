@@ -74,10 +74,10 @@ void text(const Fonts& fonts, FontFamily family, float size, Rgba color, std::st
 }
 
 void wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
-                  std::string_view line) {
+                  std::string_view line, float wrap_at) {
     ImGui::PushFont(fonts.get(family, size));
     ImGui::PushStyleColor(ImGuiCol_Text, imgui_color(color));
-    ImGui::PushTextWrapPos(0.0F);
+    ImGui::PushTextWrapPos(wrap_at);
     ImGui::TextUnformatted(line.data(), line.data() + line.size());
     note_text(line, color);
     ImGui::PopTextWrapPos();

@@ -33,9 +33,9 @@ const std::vector<DrawnText>& drawn_texts();
 
 // One text line in `family` at `size` and `color`.
 void text(const Fonts& fonts, FontFamily family, float size, Rgba color, std::string_view line);
-// The same, wrapped at the available width.
+// The same, wrapped at the available width, or where `wrap_at` says (an x position in the window).
 void wrapped_text(const Fonts& fonts, FontFamily family, float size, Rgba color,
-                  std::string_view line);
+                  std::string_view line, float wrap_at = 0.0F);
 
 // Vertical space of exactly `height` (the pages and dialogs set the item spacing to zero).
 void space(float height);
