@@ -115,6 +115,7 @@ TEST_F(BrowserTrustTest, EveryFirefoxProfileOfEveryInstallationIsFound) {
         home() / "snap/firefox/common/.mozilla/firefox/e5f6.default",
         home() / ".var/app/org.mozilla.firefox/.mozilla/firefox/g7h8.default",
         home() / ".var/app/org.mozilla.firefox/config/mozilla/firefox/i9j0.default",
+        home() / ".config/mozilla/firefox/m3n4.default-esr",  // where Firefox 153 puts a new user's
         home() / "snap/chromium/current/.pki/nssdb",
     };
     for (const auto& profile : profiles) {
@@ -220,19 +221,6 @@ TEST_F(BrowserTrustTest, ALockedDatabaseIsSkippedInsteadOfWaitedForWithoutEnd) {
               events.end())
         << testing::PrintToString(events);
     holder->kill_and_wait();
-}
-
-TEST_F(BrowserTrustTest, ARunningFirefoxIsToldToRestartOnceAndOnlyWhenItsProfileChanged) {
-    const fs::path profile = home() / ".mozilla/firefox/a1b2.default-esr";
-    make_database(profile);
-    // Firefox's lock names the running process ("<address>:+<pid>").
-    fs::create_symlink("127.0.1.1:+" + std::to_string(::getpid()), profile / "lock");
-    std::vector<std::string> notices;
-    trust(&notices);
-    EXPECT_EQ(notices, std::vector<std::string>{"Firefox açıkken yeni yerel sertifika eklendi. İmza sayfalarının "
-                                                "bağlanabilmesi için Firefox’u kapatıp yeniden açın."});
-    trust(&notices);
-    EXPECT_TRUE(notices.empty()) << "nothing changed the second time";
 }
 
 TEST_F(BrowserTrustTest, UninstallingTakesTheAuthorityOutOfEveryStore) {

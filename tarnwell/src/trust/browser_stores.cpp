@@ -1,6 +1,9 @@
 #include "trust/browser_stores.hpp"
 
+#include "common/paths.hpp"
+
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string_view>
@@ -71,7 +74,7 @@ void add_firefox_profiles(const fs::path& root, std::string_view kind, std::vect
         if (!is_folder(profile) || !seen.insert(key.empty() ? profile : key).second) {
             continue;
         }
-        stores.push_back({profile, std::string(kind) + " profili " + profile.filename().string(), true, false});
+        stores.push_back({profile, std::string(kind) + " profili " + profile.filename().string(), false});
     }
 }
 
@@ -81,16 +84,21 @@ std::vector<BrowserStore> browser_stores(const fs::path& home) {
     std::vector<BrowserStore> stores;
     const fs::path legacy = home / ".pki/nssdb";
     if (is_folder(legacy)) {
-        stores.push_back({legacy, "Chromium ailesi (~/.pki/nssdb)", false, true});
+        stores.push_back({legacy, "Chromium ailesi (~/.pki/nssdb)", true});
     } else {
-        stores.push_back({home / ".local/share/pki/nssdb", "Chromium ailesi (~/.local/share/pki/nssdb)", false, true});
+        stores.push_back({home / ".local/share/pki/nssdb", "Chromium ailesi (~/.local/share/pki/nssdb)", true});
     }
     const fs::path snap_chromium = home / "snap/chromium/current/.pki/nssdb";
     if (is_folder(snap_chromium)) {
-        stores.push_back({snap_chromium, "Snap Chromium", false, false});
+        stores.push_back({snap_chromium, "Snap Chromium", false});
     }
     std::set<fs::path> seen;
     add_firefox_profiles(home / ".mozilla/firefox", "Firefox", stores, seen);
+    // Firefox 153 keeps a new user's profiles in the configuration home (~/.mozilla/firefox only
+    // when that folder already exists).
+    if (const auto config = common::user_config_folder_from(std::getenv("XDG_CONFIG_HOME"), home.c_str())) {
+        add_firefox_profiles(*config / "mozilla/firefox", "Firefox", stores, seen);
+    }
     add_firefox_profiles(home / "snap/firefox/common/.mozilla/firefox", "Snap Firefox", stores, seen);
     add_firefox_profiles(home / ".var/app/org.mozilla.firefox/.mozilla/firefox", "Flatpak Firefox", stores, seen);
     add_firefox_profiles(home / ".var/app/org.mozilla.firefox/config/mozilla/firefox", "Flatpak Firefox", stores,

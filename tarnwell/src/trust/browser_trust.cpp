@@ -11,7 +11,6 @@
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
 #include "trust/browser_stores.hpp"
-#include "trust/firefox_lock.hpp"
 #include "trust/nss_database.hpp"
 
 namespace tarnwell::trust {
@@ -112,7 +111,6 @@ TrustReport trust_local_authority(const fs::path& home, const fs::path& authorit
         log::error(kTarget, fmt::format("[GÜVEN] Yerel sertifika otoritesi okunamadı: {}", authority.string()));
         return report;
     }
-    bool restart_firefox = false;
     for (const BrowserStore& store : browser_stores(home)) {
         const std::string where = home_relative(home, store.folder);
         const NssDatabase database(*certutil, store.folder);
@@ -137,14 +135,9 @@ TrustReport trust_local_authority(const fs::path& home, const fs::path& authorit
                                                store.label, where));
                 break;
         }
-        restart_firefox = restart_firefox || (store.firefox && firefox_runs_on(store.folder));
     }
+    // A running Firefox sees the change at its next connection: nobody needs to restart anything.
     place_firefox_file(home, text);
-    if (restart_firefox) {
-        report.notices.push_back(
-            "Firefox açıkken yeni yerel sertifika eklendi. İmza sayfalarının bağlanabilmesi için "
-            "Firefox’u kapatıp yeniden açın.");
-    }
     return report;
 }
 
