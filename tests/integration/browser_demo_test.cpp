@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -14,7 +15,9 @@
 
 #include "common/process.hpp"
 #include "common/unique_fd.hpp"
+#include "firefox_profile.hpp"
 #include "headless_chromium.hpp"
+#include "headless_firefox.hpp"
 #include "install_tree.hpp"
 #include "pcscd.hpp"
 #include "product_port.hpp"
@@ -76,6 +79,8 @@ class BrowserDemoTest : public testing::Test {
     // Whether the user has the NSS folder of older Chromium versions (~/.pki/nssdb), which Chromium
     // then keeps reading.
     [[nodiscard]] virtual bool old_style_chromium_folder() const { return false; }
+    // What the user had made before the agent's first start.
+    virtual void before_the_agent_starts() {}
 
     void SetUp() override {
         ASSERT_TRUE(test_support::ensure_pcscd_running());
@@ -98,6 +103,7 @@ class BrowserDemoTest : public testing::Test {
                                      test_support::environment_with({})));
             ASSERT_TRUE(wait_for_port(port));
         }
+        ASSERT_NO_FATAL_FAILURE(before_the_agent_starts());
         agent_ = start(tree_.binary(), {},
                        tree_.environment({{"DISPLAY", display_.name()},
                                           {"SOFTHSM2_CONF", softhsm_conf_},
@@ -126,7 +132,8 @@ class BrowserDemoTest : public testing::Test {
     }
 
     // The state the page's outcome settles in after a signing request.
-    std::string outcome(test_support::HeadlessChromium& browser) {
+    template <class Browser>
+    std::string outcome(Browser& browser) {
         return std::string(
             browser
                 .wait_for("(s => ['verified', 'not-verified', 'failed'].includes(s) && s)"
@@ -207,6 +214,69 @@ TEST_F(BrowserDemoTest, APageFromAnOriginTheUserDidNotApproveIsRefused) {
     EXPECT_EQ(browser.wait_for("document.querySelector('#connection').dataset.state === 'closed'"), true);
     EXPECT_NE(browser.evaluate("document.querySelector('#certificates').dataset.state"), "ready");
     EXPECT_TRUE(logged("[WSS] Sayfa kaynağı (Origin) reddedildi (403): \"http://localhost:8001\"")) << log();
+}
+
+}  // namespace
+
+namespace {
+
+// Firefox ESR, Debian's default browser, as a new user has it: profiles in ~/.config/mozilla/firefox,
+// one made before the agent first started (the agent puts its authority into it) and one made
+// after (Firefox installs the authority from ~/.mozilla/certificates, named by the system policy).
+class FirefoxDemoTest : public BrowserDemoTest {
+  protected:
+    void before_the_agent_starts() override {
+        earlier_profile_ = test_support::make_firefox_profile(tree_.home(), "onceki",
+                                                              test_support::FirefoxProfileRoot::xdg_config);
+    }
+    void TearDown() override {
+        if (policies_before_) {
+            *policies_before_ ? test_support::write_file(kFirefoxPolicies, **policies_before_)
+                              : static_cast<void>(fs::remove(kFirefoxPolicies));
+        }
+    }
+
+    // The system policy as --apply-browser-policies writes it, on this machine's real path (the
+    // one Firefox reads); what was there is put back at the end.
+    void write_firefox_policy() {
+        policies_before_ = fs::exists(kFirefoxPolicies) ? std::optional(test_support::read_file(kFirefoxPolicies))
+                                                        : std::nullopt;
+        fs::create_directories(kFirefoxPolicies.parent_path());
+        test_support::write_file(kFirefoxPolicies, R"({"policies": {"Certificates": {"Install": )"
+                                                   R"(["halden-imza-araci-yerel-ca.pem"]}}})");
+    }
+
+    void signs_in(const fs::path& profile) {
+        SCOPED_TRACE(profile.filename().string());
+        test_support::HeadlessFirefox browser(tree_.home(), profile);
+        browser.navigate("http://localhost:8000/");
+        ASSERT_EQ(browser.wait_for("document.querySelector('#certificates').dataset.state === 'ready'"), true)
+            << log();
+        const auto listed = browser.evaluate("[...document.querySelectorAll('#certificates .certificate')]"
+                                             ".map(c => c.textContent).join('\\n')");
+        EXPECT_NE(listed.as_string().find("Demo Kullanıcı"), std::string::npos) << listed;
+        browser.evaluate("document.querySelector('#text').value = 'Firefox ile imza'");
+        browser.evaluate("document.querySelector('#pin').value = '123456'");
+        browser.evaluate("document.querySelector('#sign-direct').click()");
+        EXPECT_EQ(outcome(browser), "verified") << browser.evaluate("document.querySelector('#outcome').textContent");
+    }
+
+    const fs::path kFirefoxPolicies = "/etc/firefox/policies/policies.json";
+    std::optional<std::optional<std::string>> policies_before_;
+    fs::path earlier_profile_;
+};
+
+TEST_F(FirefoxDemoTest, ProfilesMadeBeforeAndAfterTheAgentsFirstStartBothSign) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "writes Firefox's system policy: needs root";
+    }
+    ASSERT_TRUE(logged("[GÜVEN] Firefox profili onceki: yerel sertifika otoritesi eklendi")) << log();
+    ASSERT_NO_FATAL_FAILURE(signs_in(earlier_profile_));
+
+    write_firefox_policy();
+    const fs::path later = test_support::make_firefox_profile(tree_.home(), "sonraki",
+                                                              test_support::FirefoxProfileRoot::xdg_config);
+    ASSERT_NO_FATAL_FAILURE(signs_in(later));
 }
 
 }  // namespace
