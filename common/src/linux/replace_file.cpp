@@ -49,7 +49,8 @@ int write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-int replace_file(const std::filesystem::path& file, std::string_view content, mode_t mode) {
+int replace_file(const std::filesystem::path& file, std::string_view content, mode_t mode,
+                 const std::optional<std::pair<uid_t, gid_t>>& owner) {
     std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     // mkostemp creates the file exclusively (never through a link) with mode 0600; fchmod then
     // gives the mode asked for, whatever the umask.
@@ -58,6 +59,10 @@ int replace_file(const std::filesystem::path& file, std::string_view content, mo
         return errno;
     }
     TemporaryFile temporary(std::move(pattern));
+    if (owner && ::fchown(fd.get(), owner->first, owner->second) != 0) {
+        return errno;
+    }
+    // After fchown, which may clear set-id bits.
     if (::fchmod(fd.get(), mode) != 0) {
         return errno;
     }

@@ -11,6 +11,7 @@
 #include "common/paths.hpp"
 #include "corvane/origin_list.hpp"
 #include "policy/browser_policies.hpp"
+#include "trust/browser_trust.hpp"
 
 namespace tarnwell {
 namespace {
@@ -32,7 +33,7 @@ policy::PolicyTargets product_targets() {
         .policy_file_name = ours + ".json",
         .firefox_policies = "/etc/firefox/policies/policies.json",
         // The name each user's agent gives that user's authority in ~/.mozilla/certificates.
-        .firefox_certificate = ours + "-yerel-ca.pem",
+        .firefox_certificate = std::string(trust::kFirefoxAuthorityFile),
     };
 }
 
