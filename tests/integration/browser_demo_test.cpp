@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <boost/json/serialize.hpp>
 #include <chrono>
@@ -13,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "common/process.hpp"
-#include "common/unique_fd.hpp"
 #include "firefox_profile.hpp"
 #include "headless_chromium.hpp"
 #include "headless_firefox.hpp"
@@ -22,6 +16,7 @@
 #include "pcscd.hpp"
 #include "product_port.hpp"
 #include "run_program.hpp"
+#include "running_program.hpp"
 #include "softhsm_token.hpp"
 #include "virtual_display.hpp"
 
@@ -35,44 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kScripts = fs::path(SOURCE_ROOT) / "scripts";
-
-bool port_answers(int port) {
-    common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool wait_for_port(int port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (port_answers(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-// A child that is ended with SIGTERM (then SIGKILL) when the test is over.
-struct Running {
-    explicit Running(common::ChildProcess child) : process(std::move(child)) {}
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    common::ChildProcess process;
-    ~Running() {
-        ::kill(process.pid(), SIGTERM);
-        if (!process.wait_until(std::chrono::steady_clock::now() + 5s)) {
-            process.kill_and_wait();
-        }
-    }
-};
-
-std::unique_ptr<Running> start(const fs::path& program, const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment) {
-    return std::make_unique<Running>(test_support::start_program(program, arguments, environment));
-}
 
 class BrowserDemoTest : public testing::Test {
   protected:
@@ -97,18 +54,20 @@ class BrowserDemoTest : public testing::Test {
         test_support::write_file(approvals, "http://localhost:8000\n");
 
         for (const int port : {8000, 8001}) {
-            servers_.push_back(start(test_support::find_tool("python3"),
-                                     {"-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
-                                      "--directory", (fs::path(SOURCE_ROOT) / "web").string()},
-                                     test_support::environment_with({})));
-            ASSERT_TRUE(wait_for_port(port));
+            servers_.push_back(std::make_unique<test_support::RunningProgram>(
+                test_support::find_tool("python3"),
+                std::vector<std::string>{"-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                                         "--directory", (fs::path(SOURCE_ROOT) / "web").string()},
+                test_support::environment_with({})));
+            ASSERT_TRUE(test_support::wait_for_port(port));
         }
         ASSERT_NO_FATAL_FAILURE(before_the_agent_starts());
-        agent_ = start(tree_.binary(), {},
-                       tree_.environment({{"DISPLAY", display_.name()},
-                                          {"SOFTHSM2_CONF", softhsm_conf_},
-                                          {"ASAN_OPTIONS", "detect_leaks=0"}}));
-        ASSERT_TRUE(wait_for_port(3857)) << log();
+        agent_ = std::make_unique<test_support::RunningProgram>(
+            tree_.binary(), std::vector<std::string>{},
+            tree_.environment({{"DISPLAY", display_.name()},
+                               {"SOFTHSM2_CONF", softhsm_conf_},
+                               {"ASAN_OPTIONS", "detect_leaks=0"}}));
+        ASSERT_TRUE(test_support::wait_for_port(3857)) << log();
         window_ = test_support::xdotool(display_, {"search", "--sync", "--name", "^Halden"});
     }
 
@@ -146,8 +105,8 @@ class BrowserDemoTest : public testing::Test {
     test_support::InstallTree tree_{TARNWELL_BINARY};
     test_support::VirtualDisplay display_;
     std::string softhsm_conf_;
-    std::vector<std::unique_ptr<Running>> servers_;
-    std::unique_ptr<Running> agent_;
+    std::vector<std::unique_ptr<test_support::RunningProgram>> servers_;
+    std::unique_ptr<test_support::RunningProgram> agent_;
     std::string window_;
 };
 

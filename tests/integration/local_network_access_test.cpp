@@ -1,26 +1,21 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "common/process.hpp"
-#include "common/unique_fd.hpp"
 #include "headless_chromium.hpp"
 #include "https_test_server.hpp"
 #include "install_tree.hpp"
 #include "private_etc.hpp"
 #include "product_port.hpp"
 #include "run_program.hpp"
+#include "running_program.hpp"
 #include "temp_folder.hpp"
 #include "tls_test_files.hpp"
 #include "virtual_display.hpp"
@@ -38,40 +33,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kPageHost = "imza.kurum.test";
 const fs::path kWeb = fs::path(SOURCE_ROOT) / "web";
 const fs::path kChromiumPolicies = "/etc/chromium/policies/managed";
-
-bool port_answers(int port) {
-    common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd &&
-           ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool wait_for_port(int port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (port_answers(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-// The agent, ended with SIGTERM (then SIGKILL) when the test is over.
-struct RunningAgent {
-    explicit RunningAgent(common::ChildProcess child) : process(std::move(child)) {}
-    RunningAgent(const RunningAgent&) = delete;
-    RunningAgent& operator=(const RunningAgent&) = delete;
-    ~RunningAgent() {
-        ::kill(process.pid(), SIGTERM);
-        if (!process.wait_until(std::chrono::steady_clock::now() + 5s)) {
-            process.kill_and_wait();
-        }
-    }
-    common::ChildProcess process;
-};
 
 // The user's NSS database, where Chromium looks first (~/.pki/nssdb once it exists). The agent
 // makes its own TLS identity when it starts and trusts it in this database; the page's authority
@@ -193,10 +154,10 @@ class LocalNetworkAccessTest : public testing::Test {
             demo_page);
         // The administrator approves the page: the agent admits it, and the policy lists it.
         test_support::write_file(tree_.app() / "allowed_origins", origin() + "\n");
-        agent_ = std::make_unique<RunningAgent>(test_support::start_program(
-            tree_.binary(), {},
-            tree_.environment({{"DISPLAY", display_.name()}, {"ASAN_OPTIONS", "detect_leaks=0"}})));
-        ASSERT_TRUE(wait_for_port(3857));
+        agent_ = std::make_unique<test_support::RunningProgram>(
+            tree_.binary(), std::vector<std::string>{},
+            tree_.environment({{"DISPLAY", display_.name()}, {"ASAN_OPTIONS", "detect_leaks=0"}}));
+        ASSERT_TRUE(test_support::wait_for_port(3857));
     }
 
     [[nodiscard]] std::string origin() const {
@@ -224,7 +185,8 @@ class LocalNetworkAccessTest : public testing::Test {
     test_support::VirtualDisplay display_;
     PageCertificate page_certificate_;
     std::unique_ptr<test_support::HttpsTestServer> page_;
-    std::unique_ptr<RunningAgent> agent_;
+    // The agent, ended with SIGTERM (then SIGKILL) when the test is over.
+    std::unique_ptr<test_support::RunningProgram> agent_;
 };
 
 TEST_F(LocalNetworkAccessTest, APublicPageReachesTheAgentOnlyOnceThePolicyListsIt) {

@@ -35,20 +35,32 @@ inline void write_all(int fd, const std::string& text) {
 
 }  // namespace child_work_detail
 
-// Runs `work` in a child process: what it returns. Throws with the child's text when `work`
-// throws, and when it has not finished within `patience` (the child is killed then).
-inline std::string run_in_child(const std::function<std::string()>& work,
-                                std::chrono::milliseconds patience) {
+// A forked child with a pipe on which it reports to its parent.
+struct ReportingChild {
+    pid_t pid = 0;                   // 0 in the child
+    common::UniqueFd report;         // the parent's reading end
+    common::UniqueFd report_writer;  // the child's writing end: the parent closes its copy
+};
+
+// Forks with a report pipe from the child to the parent; throws when either cannot be made.
+inline ReportingChild fork_with_report() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    common::UniqueFd report(ends[0]);
-    common::UniqueFd report_writer(ends[1]);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    ReportingChild child{0, common::UniqueFd(ends[0]), common::UniqueFd(ends[1])};
+    child.pid = ::fork();
+    if (child.pid < 0) {
         throw std::runtime_error("fork failed");
     }
+    return child;
+}
+
+// Runs `work` in a child process: what it returns. Throws with the child's text when `work`
+// throws, and when it has not finished within `patience` (the child is killed then).
+inline std::string run_in_child(const std::function<std::string()>& work,
+                                std::chrono::milliseconds patience) {
+    auto [pid, report, report_writer] = fork_with_report();
     if (pid == 0) {
         std::string text;
         int code = 0;

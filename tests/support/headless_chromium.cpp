@@ -1,7 +1,5 @@
 #include "headless_chromium.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -12,7 +10,6 @@
 #include <boost/json/serialize.hpp>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "run_program.hpp"
 #include "softhsm_token.hpp"
@@ -45,47 +42,34 @@ common::ChildProcess start_browser(const std::filesystem::path& home, const std:
     }
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     arguments.emplace_back("about:blank");
-    auto browser = common::spawn_process(
-        {.program = find_tool("chromium"),
-         .arguments = arguments,
-         .environment = environment_with({{"HOME", home.string()},
-                                          {"DISPLAY", std::nullopt},
-                                          {"WAYLAND_DISPLAY", std::nullopt},
-                                          {"XDG_CONFIG_HOME", std::nullopt},
-                                          {"XDG_CACHE_HOME", std::nullopt}}),
-         .pipe_stdin = false,
-         .pipe_stdout = false,
-         .pipe_stderr = false,
-         .inherit_unpiped = false});
-    if (!browser) {
-        throw std::runtime_error("chromium could not be started: " + browser.error().full_text());
-    }
-    return std::move(*browser);
+    return start_program(find_tool("chromium"), arguments,
+                         environment_with({{"HOME", home.string()},
+                                           {"DISPLAY", std::nullopt},
+                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                           {"XDG_CONFIG_HOME", std::nullopt},
+                                           {"XDG_CACHE_HOME", std::nullopt}}));
 }
 
 // The port the browser's DevTools listen on, from the file it writes into its profile.
-std::string devtools_port(const std::filesystem::path& profile, common::ChildProcess& browser) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
+unsigned short devtools_port(const std::filesystem::path& profile, common::ChildProcess& browser) {
+    const auto written = [&]() -> std::optional<unsigned short> {
         std::ifstream file(profile / "DevToolsActivePort");
         std::string port;
         if (std::getline(file, port) && !port.empty() && file.good()) {
-            return port;
+            return static_cast<unsigned short>(std::stoi(port));
         }
-        if (const auto ended = browser.try_wait(); ended && *ended) {
-            throw std::runtime_error("chromium ended while starting");
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    throw std::runtime_error("chromium did not open its DevTools port");
+        return std::nullopt;
+    };
+    return wait_for_remote_control_port(browser, "chromium", "DevTools", written);
 }
 
 // The DevTools WebSocket path of the browser's one page.
-std::string page_target(asio::io_context& io, const std::string& port) {
+std::string page_target(unsigned short port) {
+    asio::io_context io;
     tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     http::request<http::empty_body> request(http::verb::get, "/json/list", 11);
-    request.set(http::field::host, "127.0.0.1:" + port);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     http::write(socket, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
@@ -100,19 +84,17 @@ std::string page_target(asio::io_context& io, const std::string& port) {
     throw std::runtime_error("chromium has no page: " + response.body());
 }
 
+RemoteControlSocket page_devtools(const std::filesystem::path& profile, common::ChildProcess& browser) {
+    const unsigned short port = devtools_port(profile, browser);
+    return RemoteControlSocket(port, page_target(port));
+}
+
 }  // namespace
 
 HeadlessChromium::HeadlessChromium(const std::filesystem::path& home,
                                    const std::vector<std::string>& extra_arguments)
-    : browser_(start_browser(home, profile_.path(), extra_arguments)) {
-    const std::string port = devtools_port(profile_.path(), browser_);
-    const std::string target = page_target(io_, port);
-    auto& socket = devtools_.next_layer();
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))));
-    // A browser that stops answering fails the test instead of hanging it.
-    timeval limit{.tv_sec = 90, .tv_usec = 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    devtools_.handshake("127.0.0.1:" + port, target);
+    : browser_(start_browser(home, profile_.path(), extra_arguments)),
+      devtools_(page_devtools(profile_.path(), browser_)) {
     call("Page.enable", {});
 }
 
@@ -128,22 +110,11 @@ HeadlessChromium::~HeadlessChromium() {
 }
 
 json::object HeadlessChromium::call(const std::string& method, json::object params) {
-    const std::int64_t id = next_id_++;
-    devtools_.text(true);
-    devtools_.write(asio::buffer(json::serialize(json::object{{"id", id}, {"method", method}, {"params", std::move(params)}})));
-    for (;;) {
-        beast::flat_buffer buffer;
-        devtools_.read(buffer);
-        json::value parsed = json::parse(beast::buffers_to_string(buffer.data()));
-        auto& message = parsed.as_object();
-        // Events come in between; only the answer to this call counts.
-        if (const auto* answer = message.if_contains("id"); answer != nullptr && answer->to_number<std::int64_t>() == id) {
-            if (const auto* error = message.if_contains("error")) {
-                throw std::runtime_error(method + ": " + json::serialize(*error));
-            }
-            return message.at("result").as_object();
-        }
+    const json::object answer = devtools_.command(method, std::move(params));
+    if (const auto* error = answer.if_contains("error")) {
+        throw std::runtime_error(method + ": " + json::serialize(*error));
     }
+    return answer.at("result").as_object();
 }
 
 void HeadlessChromium::navigate(const std::string& url) {
@@ -165,17 +136,7 @@ json::value HeadlessChromium::evaluate(const std::string& expression) {
 }
 
 json::value HeadlessChromium::wait_for(const std::string& expression, std::chrono::milliseconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    json::value value = evaluate(expression);
-    const auto truthy = [](const json::value& v) {
-        return !(v.is_null() || (v.is_bool() && !v.as_bool()) || (v.is_string() && v.as_string().empty()) ||
-                 (v.is_number() && v.to_number<double>() == 0));
-    };
-    while (!truthy(value) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(100ms);
-        value = evaluate(expression);
-    }
-    return value;
+    return evaluate_until_truthy([&] { return evaluate(expression); }, patience);
 }
 
 }  // namespace test_support

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "browser_remote_control.hpp"
 #include "common/process.hpp"
 #include "temp_folder.hpp"
 
@@ -41,9 +40,7 @@ class HeadlessChromium {
 
     TempFolder profile_;
     common::ChildProcess browser_;
-    boost::asio::io_context io_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> devtools_{io_};
-    std::int64_t next_id_ = 1;
+    RemoteControlSocket devtools_;
 };
 
 }  // namespace test_support

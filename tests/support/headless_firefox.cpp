@@ -1,17 +1,11 @@
 #include "headless_firefox.hpp"
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include "run_program.hpp"
 #include "softhsm_token.hpp"
@@ -19,10 +13,7 @@
 
 namespace test_support {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace json = boost::json;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -56,25 +47,15 @@ common::ChildProcess start_browser(const std::filesystem::path& home, const std:
     write_file(profile / "user.js", std::string(kUserPrefs) + user_prefs);
     // A file left by an earlier run names a port that is gone.
     std::filesystem::remove(profile / kServerFile);
-    auto browser = common::spawn_process(
-        {.program = find_tool("firefox-esr"),
-         // --no-remote: the page is never handed to another Firefox already running for `home`.
-         .arguments = {"--headless", "--no-remote", "--profile", profile.string(), "--remote-debugging-port",
-                       "0", "about:blank"},
-         .environment = firefox_environment(home),
-         .pipe_stdin = false,
-         .pipe_stdout = false,
-         .pipe_stderr = false,
-         .inherit_unpiped = false});
-    if (!browser) {
-        throw std::runtime_error("firefox-esr could not be started: " + browser.error().full_text());
-    }
-    return std::move(*browser);
+    // --no-remote: the page is never handed to another Firefox already running for `home`.
+    return start_program(find_tool("firefox-esr"),
+                         {"--headless", "--no-remote", "--profile", profile.string(), "--remote-debugging-port",
+                          "0", "about:blank"},
+                         firefox_environment(home));
 }
 
 unsigned short bidi_port(const std::filesystem::path& profile, common::ChildProcess& browser) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto written = [&]() -> std::optional<unsigned short> {
         // The file may be caught half written: read it again then.
         boost::system::error_code ignored;
         const json::value server = json::parse(read_file(profile / kServerFile), ignored);
@@ -82,12 +63,9 @@ unsigned short bidi_port(const std::filesystem::path& profile, common::ChildProc
             port != nullptr && port->is_int64()) {
             return static_cast<unsigned short>(port->as_int64());
         }
-        if (const auto ended = browser.try_wait(); ended && *ended) {
-            throw std::runtime_error("firefox-esr ended while starting");
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    throw std::runtime_error("firefox-esr did not open its WebDriver BiDi port");
+        return std::nullopt;
+    };
+    return wait_for_remote_control_port(browser, "firefox-esr", "WebDriver BiDi", written);
 }
 
 // A WebDriver BiDi remote value as plain JSON, as a page's JSON would show it.
@@ -135,14 +113,8 @@ std::vector<std::string> firefox_environment(const std::filesystem::path& home) 
 
 HeadlessFirefox::HeadlessFirefox(const std::filesystem::path& home, const std::filesystem::path& profile,
                                  const std::string& user_prefs)
-    : browser_(start_browser(home, profile, user_prefs)) {
-    const unsigned short port = bidi_port(profile, browser_);
-    auto& socket = bidi_.next_layer();
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    // A browser that stops answering fails the test instead of hanging it.
-    timeval limit{.tv_sec = 90, .tv_usec = 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    bidi_.handshake("127.0.0.1:" + std::to_string(port), "/session");
+    : browser_(start_browser(home, profile, user_prefs)),
+      bidi_(bidi_port(profile, browser_), "/session") {
     call("session.new", {{"capabilities", {{"alwaysMatch", {{"acceptInsecureCerts", false}}}}}});
     const auto tree = call("browsingContext.getTree", {{"maxDepth", 0}});
     const auto& contexts = tree.at("contexts").as_array();
@@ -161,23 +133,12 @@ HeadlessFirefox::~HeadlessFirefox() {
 }
 
 json::object HeadlessFirefox::call(const std::string& method, json::object params) {
-    const std::int64_t id = next_id_++;
-    bidi_.text(true);
-    bidi_.write(asio::buffer(json::serialize(json::object{{"id", id}, {"method", method}, {"params", std::move(params)}})));
-    for (;;) {
-        beast::flat_buffer buffer;
-        bidi_.read(buffer);
-        json::value parsed = json::parse(beast::buffers_to_string(buffer.data()));
-        auto& message = parsed.as_object();
-        // Events come in between; only the answer to this call counts.
-        if (const auto* answer = message.if_contains("id"); answer != nullptr && answer->to_number<std::int64_t>() == id) {
-            if (message.at("type") == "error") {
-                throw std::runtime_error(method + ": " + json::serialize(message.at("error")) + ": " +
-                                         json::serialize(message.at("message")));
-            }
-            return message.at("result").as_object();
-        }
+    const json::object answer = bidi_.command(method, std::move(params));
+    if (answer.at("type") == "error") {
+        throw std::runtime_error(method + ": " + json::serialize(answer.at("error")) + ": " +
+                                 json::serialize(answer.at("message")));
     }
+    return answer.at("result").as_object();
 }
 
 void HeadlessFirefox::navigate(const std::string& url) {
@@ -196,17 +157,7 @@ json::value HeadlessFirefox::evaluate(const std::string& expression) {
 }
 
 json::value HeadlessFirefox::wait_for(const std::string& expression, std::chrono::milliseconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    json::value value = evaluate(expression);
-    const auto truthy = [](const json::value& v) {
-        return !(v.is_null() || (v.is_bool() && !v.as_bool()) || (v.is_string() && v.as_string().empty()) ||
-                 (v.is_number() && v.to_number<double>() == 0));
-    };
-    while (!truthy(value) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(100ms);
-        value = evaluate(expression);
-    }
-    return value;
+    return evaluate_until_truthy([&] { return evaluate(expression); }, patience);
 }
 
 }  // namespace test_support

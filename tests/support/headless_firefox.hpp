@@ -2,16 +2,14 @@
 
 #include <sys/types.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "browser_remote_control.hpp"
 #include "common/process.hpp"
 
 // A real Firefox ESR for end-to-end tests: `firefox-esr --headless` in a given profile folder,
@@ -49,9 +47,7 @@ class HeadlessFirefox {
     boost::json::object call(const std::string& method, boost::json::object params);
 
     common::ChildProcess browser_;
-    boost::asio::io_context io_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> bidi_{io_};
-    std::int64_t next_id_ = 1;
+    RemoteControlSocket bidi_;
     std::string context_;  // the top-level browsing context the page lives in
 };
 

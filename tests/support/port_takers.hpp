@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_work.hpp"
 #include "common/process.hpp"
 #include "common/system_error_text.hpp"
 #include "common/unique_fd.hpp"
@@ -56,16 +57,7 @@ class ListeningProcess {
                      bool v6_only = true) {
         using port_takers_detail::Outcome;
         const auto target = port_takers_detail::socket_address(address);
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
-        }
-        common::UniqueFd report(ends[0]);
-        common::UniqueFd report_writer(ends[1]);
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            throw std::runtime_error("fork failed");
-        }
+        auto [pid, report, report_writer] = fork_with_report();
         if (pid == 0) {
             // System calls only: this is a fork of a threaded process.
             Outcome outcome;
