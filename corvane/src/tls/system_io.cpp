@@ -1,13 +1,10 @@
 #include "system_io.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <expected>
 
+#include "common/read_file.hpp"
 #include "common/system_error_text.hpp"
-#include "common/unique_fd.hpp"
 
 namespace corvane::tls {
 namespace {
@@ -74,27 +71,12 @@ IoError io_error_from(const std::error_code& error) {
 }
 
 std::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& file) {
-    // O_NONBLOCK: a FIFO put where a certificate belongs must not stall the start-up; for regular
-    // files it changes nothing.
-    const common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        return std::unexpected(FileReadError{true, io_error_from_errno(errno)});
+    auto content = common::read_whole_file(file);
+    if (!content) {
+        return std::unexpected(
+            FileReadError{content.error().opening, io_error_from_errno(content.error().error_number)});
     }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) {
-            return content;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(FileReadError{false, io_error_from_errno(errno)});
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return std::move(*content);
 }
 
 }  // namespace corvane::tls

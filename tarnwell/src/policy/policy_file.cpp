@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/read_file.hpp"
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
-#include "common/unique_fd.hpp"
 
 namespace tarnwell::policy {
 namespace {
@@ -25,28 +25,14 @@ std::unexpected<common::Error> failure(std::string message, int error_number) {
 }  // namespace
 
 common::Result<std::optional<std::string>> read_policy_file(const fs::path& file) {
-    const common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
+    auto content = common::read_whole_file(file);
+    if (!content) {
+        if (content.error().opening && content.error().error_number == ENOENT) {
             return std::nullopt;
         }
-        return failure("dosya okunamadı: " + file.string(), errno);
+        return failure("dosya okunamadı: " + file.string(), content.error().error_number);
     }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) {
-            return content;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failure("dosya okunamadı: " + file.string(), errno);
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return std::move(*content);
 }
 
 FileAttributes attributes_or(const fs::path& file, const FileAttributes& otherwise) {
