@@ -66,7 +66,7 @@ class BrowserTrustTest : public testing::Test {
     // Runs the trust step; its log events of the trust target.
     std::vector<std::string> trust(std::vector<std::string>* notices = nullptr) {
         test_support::StderrCapture capture;
-        auto report = tarnwell::trust::trust_local_authority(home(), authority());
+        auto report = tarnwell::trust::trust_local_authority(home(), authority(), authority_text());
         if (notices != nullptr) {
             *notices = report.notices;
         }

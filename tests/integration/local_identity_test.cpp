@@ -149,6 +149,17 @@ const Damage kDamages[] = {
          fs::remove(f / "foreign.key");
      },
      "yabancı: ca.pem yalnızca yerel adlarla sınırlı bir sertifika otoritesi değil"},
+    {"an authority whose constraints exclude instead of permit",
+     [](const fs::path& f) {
+         const auto made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                    "-keyout", (f / "foreign.key").string(), "-out", (f / "ca.pem").string(),
+                                    "-subj", "/CN=Someone", "-days", "30", "-addext",
+                                    "basicConstraints=critical,CA:TRUE,pathlen:0", "-addext",
+                                    "nameConstraints=critical,excluded;DNS:x.invalid"});
+         ASSERT_EQ(made.status.code, 0) << made.err;
+         fs::remove(f / "foreign.key");
+     },
+     "yabancı: ca.pem yalnızca yerel adlarla sınırlı bir sertifika otoritesi değil"},
     {"key readable by others",
      [](const fs::path& f) { fs::permissions(f / "localhost.key", fs::perms(0644)); },
      "localhost.key başka kullanıcılarca okunabiliyor"},
@@ -202,6 +213,23 @@ TEST_F(LocalIdentityTest, AnIdentityIsRenewedThirtyDaysBeforeItExpiresAndWhenThe
     const auto early = ensure(Clock::now() - 2000 * 24h);
     ASSERT_TRUE(early.replaced_because.has_value());
     EXPECT_NE(early.replaced_because->find("geçerlilik süresi dışında"), std::string::npos) << *early.replaced_because;
+}
+
+TEST_F(LocalIdentityTest, OnlyAUsableIdentityInTheUsersOwnFolderGivesAnAuthorityToTrust) {
+    ensure();
+    const auto usable = corvane::usable_authority(folder(), Clock::now());
+    ASSERT_TRUE(usable) << usable.error().full_text();
+    EXPECT_EQ(*usable, test_support::read_file(file("ca.pem")));
+
+    // A folder reached through a link: whoever made the link chose what it holds.
+    const fs::path linked = root_ / "linked";
+    fs::create_directory_symlink(folder(), linked);
+    EXPECT_FALSE(corvane::usable_authority(linked, Clock::now()));
+    // A damaged identity, whatever its ca.pem says.
+    fs::remove(file("localhost.key"));
+    const auto damaged = corvane::usable_authority(folder(), Clock::now());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().full_text(), "localhost.key yok");
 }
 
 TEST_F(LocalIdentityTest, AFolderOfAnotherUserIsRefusedAndLeftAlone) {

@@ -36,6 +36,12 @@ struct LocalIdentity {
 common::Result<LocalIdentity> ensure_local_identity(const std::filesystem::path& folder,
                                                     std::chrono::system_clock::time_point now);
 
+// The authority certificate (PEM text) of the identity in `folder`, only when that identity is
+// usable at `now` and the folder is the user's own (not a link): what the user's browsers may be
+// told to trust. Otherwise why not.
+common::Result<std::string> usable_authority(const std::filesystem::path& folder,
+                                             std::chrono::system_clock::time_point now);
+
 // <per-user data folder>/certs; none when there is no per-user data folder.
 std::optional<std::filesystem::path> user_identity_folder();
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "common/system_error_text.hpp"
 #include "corvane/local_identity.hpp"
@@ -74,14 +75,56 @@ std::expected<KeyOwner, std::string> read_key(const fs::path& path) {
     return key;
 }
 
-// Ours: a self-issued authority limited to the loopback names, with no authority under it.
+// The constraints we issue: permitted DNS localhost, 127.0.0.1/32 and ::1/128, nothing excluded.
+// Anything wider would let an authority that passed for ours vouch for other names.
+bool only_loopback_permitted(const NAME_CONSTRAINTS* constraints) {
+    if (constraints->excludedSubtrees != nullptr && sk_GENERAL_SUBTREE_num(constraints->excludedSubtrees) > 0) {
+        return false;
+    }
+    static const unsigned char v4[] = {127, 0, 0, 1, 255, 255, 255, 255};
+    static const unsigned char v6[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                       255, 255, 255, 255, 255, 255, 255, 255,
+                                       255, 255, 255, 255, 255, 255, 255, 255};
+    bool dns = false;
+    bool ipv4 = false;
+    bool ipv6 = false;
+    const int count = sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees);
+    for (int i = 0; i < count; ++i) {
+        const GENERAL_SUBTREE* subtree = sk_GENERAL_SUBTREE_value(constraints->permittedSubtrees, i);
+        const GENERAL_NAME* base = subtree->base;
+        if (base->type == GEN_DNS) {
+            const auto* name = base->d.dNSName;
+            if (std::string_view(reinterpret_cast<const char*>(name->data), static_cast<std::size_t>(name->length)) !=
+                "localhost") {
+                return false;
+            }
+            dns = true;
+        } else if (base->type == GEN_IPADD) {
+            const std::string_view bytes(reinterpret_cast<const char*>(base->d.iPAddress->data),
+                                         static_cast<std::size_t>(base->d.iPAddress->length));
+            if (bytes == std::string_view(reinterpret_cast<const char*>(v4), sizeof v4)) {
+                ipv4 = true;
+            } else if (bytes == std::string_view(reinterpret_cast<const char*>(v6), sizeof v6)) {
+                ipv6 = true;
+            } else {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return dns && ipv4 && ipv6;
+}
+
+// Ours: a self-issued authority limited to exactly the loopback names, with no authority under it.
 bool is_our_authority(X509* authority) {
     int critical = 0;
-    void* constraints = X509_get_ext_d2i(authority, NID_name_constraints, &critical, nullptr);
-    const bool constrained = constraints != nullptr && critical == 1;
-    NAME_CONSTRAINTS_free(static_cast<NAME_CONSTRAINTS*>(constraints));
-    return constrained && X509_check_ca(authority) == 1 &&
-           X509_get_pathlen(authority) == 0 &&
+    auto* constraints =
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(authority, NID_name_constraints, &critical, nullptr));
+    const bool constrained = constraints != nullptr && critical == 1 && constraints->permittedSubtrees != nullptr &&
+                             only_loopback_permitted(constraints);
+    NAME_CONSTRAINTS_free(constraints);
+    return constrained && X509_check_ca(authority) == 1 && X509_get_pathlen(authority) == 0 &&
            X509_check_issued(authority, authority) == X509_V_OK;
 }
 

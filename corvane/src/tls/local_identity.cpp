@@ -13,6 +13,7 @@
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
 #include "identity_parts.hpp"
+#include "system_io.hpp"
 
 namespace corvane {
 namespace {
@@ -69,6 +70,22 @@ std::string owner_text() {
 }
 
 }  // namespace
+
+common::Result<std::string> usable_authority(const fs::path& folder,
+                                             std::chrono::system_clock::time_point now) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        return common::fail(fmt::format("{} bu kullanıcının klasörü değil", folder.string()));
+    }
+    if (auto problem = local_identity_problem(folder, now)) {
+        return common::fail(std::move(*problem));
+    }
+    auto text = tls::read_whole_file(folder / kAuthorityFileName);
+    if (!text) {
+        return common::fail(text.error().error.text);
+    }
+    return std::move(*text);
+}
 
 std::optional<fs::path> user_identity_folder() {
     if (auto data = common::per_user_data_folder()) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "common/log.hpp"
 #include "common/process.hpp"
@@ -93,7 +91,8 @@ void place_firefox_file(const fs::path& home, const std::string& authority_text)
 
 }  // namespace
 
-TrustReport trust_local_authority(const fs::path& home, const fs::path& authority) {
+TrustReport trust_local_authority(const fs::path& home, const fs::path& authority,
+                                  const std::string& authority_pem) {
     TrustReport report;
     const auto certutil = common::find_program("certutil");
     if (!certutil) {
@@ -104,9 +103,7 @@ TrustReport trust_local_authority(const fs::path& home, const fs::path& authorit
             "lütfen sistem yöneticinize başvurun.");
         return report;
     }
-    std::ifstream in(authority);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    const auto fingerprints = pem_fingerprints(text);
+    const auto fingerprints = pem_fingerprints(authority_pem);
     if (fingerprints.size() != 1) {
         log::error(kTarget, fmt::format("[GÜVEN] Yerel sertifika otoritesi okunamadı: {}", authority.string()));
         return report;
@@ -137,7 +134,7 @@ TrustReport trust_local_authority(const fs::path& home, const fs::path& authorit
         }
     }
     // A running Firefox sees the change at its next connection: nobody needs to restart anything.
-    place_firefox_file(home, text);
+    place_firefox_file(home, authority_pem);
     return report;
 }
 

@@ -23,7 +23,9 @@ struct TrustReport {
     std::vector<std::string> notices;
 };
 
-TrustReport trust_local_authority(const std::filesystem::path& home, const std::filesystem::path& authority);
+// `authority` is the certificate's file (certutil reads it) and `authority_pem` its checked text.
+TrustReport trust_local_authority(const std::filesystem::path& home, const std::filesystem::path& authority,
+                                  const std::string& authority_pem);
 
 // Takes our authority out of every store and removes the file Firefox's policy names.
 void forget_local_authority(const std::filesystem::path& home);

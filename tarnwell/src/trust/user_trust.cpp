@@ -1,5 +1,6 @@
 #include "trust/user_trust.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -33,13 +34,19 @@ std::vector<std::string> trust_this_users_authority() {
     }
     const auto folder = corvane::user_identity_folder();
     const auto home = home_folder();
-    std::error_code ignored;
-    if (!folder || !home || !fs::exists(*folder / corvane::kAuthorityFileName, ignored)) {
-        common::log::warn(kTarget, "[GÜVEN] Kullanıcının yerel sertifika otoritesi yok; tarayıcılara "
-                                   "eklenecek bir şey bulunamadı.");
+    if (!folder || !home) {
+        common::log::warn(kTarget, "[GÜVEN] Kullanıcı veri klasörü yok; tarayıcılara yerel sertifika "
+                                   "otoritesi eklenmedi.");
         return {};
     }
-    return trust_local_authority(*home, *folder / corvane::kAuthorityFileName).notices;
+    // Only an identity that passes every check of the TLS set-up is worth the browsers' trust.
+    auto authority = corvane::usable_authority(*folder, std::chrono::system_clock::now());
+    if (!authority) {
+        common::log::warn(kTarget, "[GÜVEN] Kullanıcının kullanılabilir bir yerel sertifika otoritesi yok (" +
+                                       authority.error().full_text() + "); tarayıcılara eklenmedi.");
+        return {};
+    }
+    return trust_local_authority(*home, *folder / corvane::kAuthorityFileName, *authority).notices;
 }
 
 void forget_this_users_authority() {
