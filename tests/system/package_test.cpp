@@ -299,6 +299,27 @@ TEST_F(PackageTest, TheInstalledAgentServesItsUserAndRemovalTakesBackWhatItsFirs
     const auto ended = agent.wait_until(std::chrono::steady_clock::now() + 10s);
     ASSERT_TRUE(ended) << "the agent did not end on SIGTERM";
     EXPECT_EQ(*ended, common::ExitStatus{});
+    // A second user who ran the agent once and switched start at logon off since (the entry gone)
+    // still has an identity and browsers that trust it.
+    const test_support::SystemUser former;
+    {
+        auto once = former.start(kApp / "halden-imza-araci", {}, former.environment({{"DISPLAY", display.name()}}));
+        const fs::path their_identity = former.home() / ".local/share/Halden Imza Araci/certs/ca.pem";
+        for (int attempt = 0; attempt < 300 && !fs::exists(former.home() / ".local/share/pki/nssdb/cert9.db"); ++attempt) {
+            std::this_thread::sleep_for(100ms);
+        }
+        std::this_thread::sleep_for(1s);
+        ::kill(once.pid(), SIGTERM);
+        ASSERT_TRUE(once.wait_until(std::chrono::steady_clock::now() + 10s));
+        ASSERT_TRUE(fs::exists(their_identity));
+        fs::remove(former.home() / kAutostart);
+    }
+    const auto trusts = [](const test_support::SystemUser& someone) {
+        return run_tool("certutil", {"-L", "-d", "sql:" + (someone.home() / ".local/share/pki/nssdb").string(), "-n",
+                                     "Halden Imza Araci yerel CA"})
+                   .status.code == 0;
+    };
+    ASSERT_TRUE(trusts(former));
 
     const auto removed = run_tool("dpkg", {"--remove", kPackage});
     ASSERT_EQ(removed.status, common::ExitStatus{}) << removed.out << removed.err;
@@ -308,6 +329,12 @@ TEST_F(PackageTest, TheInstalledAgentServesItsUserAndRemovalTakesBackWhatItsFirs
     EXPECT_EQ(describe(kApp), "missing");
     EXPECT_EQ(describe("/usr/share/applications/halden-imza-araci.desktop"), "missing");
     EXPECT_EQ(describe(user.home() / kAutostart), "missing");
+    // Every user's authority left their browsers, and their identities are gone.
+    for (const auto* someone : {&user, &former}) {
+        EXPECT_FALSE(trusts(*someone)) << someone->name();
+        EXPECT_EQ(describe(someone->home() / ".local/share/Halden Imza Araci/certs"), "missing") << someone->name();
+        EXPECT_EQ(describe(someone->home() / ".mozilla/certificates/halden-imza-araci-yerel-ca.pem"), "missing");
+    }
     EXPECT_NE(removed.err.find(stuck.name() + " kullanıcısının otomatik başlatma girişi kaldırılamadı"),
               std::string::npos)
         << removed.err;
