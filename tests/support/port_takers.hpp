@@ -69,8 +69,11 @@ class ListeningProcess {
             const int fd =
                 outcome.error != 0 ? -1 : ::socket(target.storage.ss_family, SOCK_STREAM, 0);
             const int only = v6_only ? 1 : 0;
+            // As any server would: connections an earlier listener left in TIME_WAIT on the
+            // address do not stop the bind (a listening socket still does).
+            const int reuse = 1;
             if (outcome.error == 0 &&
-                (fd < 0 ||
+                (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
                  (target.storage.ss_family == AF_INET6 &&
                   ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) ||
                  ::bind(fd, reinterpret_cast<const sockaddr*>(&target.storage), target.size) != 0 ||
