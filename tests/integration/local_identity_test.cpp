@@ -118,6 +118,26 @@ struct Damage {
 
 void write(const fs::path& path, const std::string& text) { test_support::write_file(path, text); }
 
+// The identity's file `name` replaced by the same file of another identity of this user.
+void take_from_another_identity(const fs::path& folder, const std::string& name) {
+    const auto other = folder.parent_path() / "other";
+    ASSERT_TRUE(corvane::ensure_local_identity(other, Clock::now()));
+    fs::copy_file(other / name, folder / name, fs::copy_options::overwrite_existing);
+}
+
+// ca.pem replaced by a self-made authority with the openssl tool's `extensions` ("-addext" values).
+void someone_elses_authority(const fs::path& folder, const std::vector<std::string>& extensions) {
+    std::vector<std::string> arguments = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                          "-nodes", "-keyout", (folder / "foreign.key").string(), "-out",
+                                          (folder / "ca.pem").string(), "-subj", "/CN=Someone", "-days", "30"};
+    for (const auto& extension : extensions) {
+        arguments.insert(arguments.end(), {"-addext", extension});
+    }
+    const auto made = openssl(arguments);
+    ASSERT_EQ(made.status.code, 0) << made.err;
+    fs::remove(folder / "foreign.key");
+}
+
 const Damage kDamages[] = {
     {"missing key", [](const fs::path& f) { fs::remove(f / "localhost.key"); }, "localhost.key yok"},
     {"truncated certificate",
@@ -126,38 +146,16 @@ const Damage kDamages[] = {
          write(f / "localhost.pem", text.substr(0, text.size() / 2));
      },
      "bozuk: "},
-    {"key of another identity",
-     [](const fs::path& f) {
-         const auto other = f.parent_path() / "other";
-         ASSERT_TRUE(corvane::ensure_local_identity(other, Clock::now()));
-         fs::copy_file(other / "localhost.key", f / "localhost.key", fs::copy_options::overwrite_existing);
-     },
+    {"key of another identity", [](const fs::path& f) { take_from_another_identity(f, "localhost.key"); },
      "bozuk: anahtar sertifikaya ait değil"},
-    {"authority of another identity",
-     [](const fs::path& f) {
-         const auto other = f.parent_path() / "other";
-         ASSERT_TRUE(corvane::ensure_local_identity(other, Clock::now()));
-         fs::copy_file(other / "ca.pem", f / "ca.pem", fs::copy_options::overwrite_existing);
-     },
+    {"authority of another identity", [](const fs::path& f) { take_from_another_identity(f, "ca.pem"); },
      "yabancı: sertifika yerel sertifika otoritesiyle doğrulanmıyor"},
-    {"an unconstrained authority of someone else",
-     [](const fs::path& f) {
-         const auto made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                                    "-keyout", (f / "foreign.key").string(), "-out", (f / "ca.pem").string(),
-                                    "-subj", "/CN=Someone", "-days", "30"});
-         ASSERT_EQ(made.status.code, 0) << made.err;
-         fs::remove(f / "foreign.key");
-     },
+    {"an unconstrained authority of someone else", [](const fs::path& f) { someone_elses_authority(f, {}); },
      "yabancı: ca.pem yalnızca yerel adlarla sınırlı bir sertifika otoritesi değil"},
     {"an authority whose constraints exclude instead of permit",
      [](const fs::path& f) {
-         const auto made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                                    "-keyout", (f / "foreign.key").string(), "-out", (f / "ca.pem").string(),
-                                    "-subj", "/CN=Someone", "-days", "30", "-addext",
-                                    "basicConstraints=critical,CA:TRUE,pathlen:0", "-addext",
-                                    "nameConstraints=critical,excluded;DNS:x.invalid"});
-         ASSERT_EQ(made.status.code, 0) << made.err;
-         fs::remove(f / "foreign.key");
+         someone_elses_authority(f, {"basicConstraints=critical,CA:TRUE,pathlen:0",
+                                     "nameConstraints=critical,excluded;DNS:x.invalid"});
      },
      "yabancı: ca.pem yalnızca yerel adlarla sınırlı bir sertifika otoritesi değil"},
     {"key readable by others",
