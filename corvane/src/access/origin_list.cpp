@@ -1,11 +1,8 @@
 #include "corvane/origin_list.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +12,6 @@
 #include "../tls/system_io.hpp"
 #include "common/system_error_text.hpp"
 #include "common/replace_file.hpp"
-#include "common/unique_fd.hpp"
 #include "common/white_space.hpp"
 
 namespace corvane {

@@ -1,7 +1,5 @@
 #include "main/autostart.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +11,6 @@
 #include "common/brand.hpp"
 #include "common/paths.hpp"
 #include "common/system_error_text.hpp"
-#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "main/desktop_entry.hpp"
 

@@ -1,7 +1,5 @@
 #include "policy/policy_file.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

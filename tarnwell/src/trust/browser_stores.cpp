@@ -74,7 +74,7 @@ void add_firefox_profiles(const fs::path& root, std::string_view kind, std::vect
         if (!is_folder(profile) || !seen.insert(key.empty() ? profile : key).second) {
             continue;
         }
-        stores.push_back({profile, std::string(kind) + " profili " + profile.filename().string(), false});
+        stores.push_back({profile, std::string(kind) + " profili " + profile.filename().string()});
     }
 }
 
@@ -84,13 +84,13 @@ std::vector<BrowserStore> browser_stores(const fs::path& home) {
     std::vector<BrowserStore> stores;
     const fs::path legacy = home / ".pki/nssdb";
     if (is_folder(legacy)) {
-        stores.push_back({legacy, "Chromium ailesi (~/.pki/nssdb)", true});
+        stores.push_back({legacy, "Chromium ailesi (~/.pki/nssdb)"});
     } else {
-        stores.push_back({home / ".local/share/pki/nssdb", "Chromium ailesi (~/.local/share/pki/nssdb)", true});
+        stores.push_back({home / ".local/share/pki/nssdb", "Chromium ailesi (~/.local/share/pki/nssdb)"});
     }
     const fs::path snap_chromium = home / "snap/chromium/current/.pki/nssdb";
     if (is_folder(snap_chromium)) {
-        stores.push_back({snap_chromium, "Snap Chromium", false});
+        stores.push_back({snap_chromium, "Snap Chromium"});
     }
     std::set<fs::path> seen;
     add_firefox_profiles(home / ".mozilla/firefox", "Firefox", stores, seen);

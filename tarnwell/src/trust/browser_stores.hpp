@@ -11,8 +11,6 @@ namespace tarnwell::trust {
 struct BrowserStore {
     std::filesystem::path folder;  // holds cert9.db
     std::string label;             // for the log: which browser, which profile
-    // Made when missing (the Chromium family's shared database); the others only when present.
-    bool create_when_missing = false;
 };
 
 // Every store of the user whose home is `home`, in a stable order. The Chromium family reads

@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "common/process.hpp"
+#include "common/read_file.hpp"
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
 #include "trust/browser_stores.hpp"
@@ -61,8 +62,10 @@ common::Result<Change> trust_in(const NssDatabase& database, const BrowserStore&
     }
     // Another authority of ours (renewed, or the machine-wide one of earlier versions), or ours
     // without its trust: out first, NSS keeps one subject per nickname.
-    if (auto removed = database.remove(kNickname); !removed) {
-        return std::unexpected(std::move(removed.error()));
+    if (!present->empty()) {
+        if (auto removed = database.remove(kNickname); !removed) {
+            return std::unexpected(std::move(removed.error()));
+        }
     }
     if (auto added = database.add_authority(kNickname, authority); !added) {
         // A database that took the certificate but not its trust (one with a password) keeps no
@@ -77,6 +80,9 @@ common::Result<Change> trust_in(const NssDatabase& database, const BrowserStore&
 void place_firefox_file(const fs::path& home, const std::string& authority_text) {
     const fs::path folder = home / ".mozilla/certificates";
     const fs::path file = folder / kFirefoxAuthorityFile;
+    if (const auto present = common::read_whole_file(file); present && *present == authority_text) {
+        return;
+    }
     std::error_code error;
     fs::create_directories(folder, error);
     const int failed = error ? error.value() : common::replace_file(file, authority_text, 0644);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "common/hex.hpp"
 #include "common/process.hpp"
 #include "common/white_space.hpp"
 #include "corvane/openssl_owner.hpp"
@@ -20,10 +21,7 @@ constexpr int kAttempts = 8;  // certificates under one nickname removed at most
 
 // certutil's own words for a failure: its last non-empty line, without the program name.
 std::string failure_text(const std::string& output, int code) {
-    std::string_view text = output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.remove_suffix(1);
-    }
+    std::string_view text = common::trim_white_space(output);
     text = text.substr(text.find_last_of('\n') == std::string_view::npos ? 0 : text.find_last_of('\n') + 1);
     if (text.starts_with("certutil: ")) {
         text.remove_prefix(10);
@@ -50,11 +48,7 @@ std::vector<std::string> pem_fingerprints(std::string_view text) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
         if (X509_digest(certificate.get(), EVP_sha256(), digest, &size) == 1) {
-            std::string hex;
-            for (unsigned int i = 0; i < size; ++i) {
-                hex += fmt::format("{:02x}", digest[i]);
-            }
-            found.push_back(std::move(hex));
+            found.push_back(common::hex_encode({digest, size}));
         }
     }
     return found;
