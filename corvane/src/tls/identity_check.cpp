@@ -48,7 +48,8 @@ Problem file_problem(const fs::path& path, bool secret) {
     return std::nullopt;
 }
 
-std::expected<X509Owner, std::string> read_certificate(const fs::path& path) {
+// The first certificate in `path`; the file's text goes to `text` when asked for.
+std::expected<X509Owner, std::string> read_certificate(const fs::path& path, std::string* text_out = nullptr) {
     auto text = tls::read_whole_file(path);
     if (!text) {
         return std::unexpected(fmt::format("{} okunamıyor ({})", path.string(), text.error().error.text));
@@ -57,6 +58,9 @@ std::expected<X509Owner, std::string> read_certificate(const fs::path& path) {
     X509Owner certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!certificate) {
         return std::unexpected(fmt::format("bozuk: {} bir sertifika içermiyor", path.string()));
+    }
+    if (text_out != nullptr) {
+        *text_out = std::move(*text);
     }
     return certificate;
 }
@@ -162,55 +166,58 @@ Problem chain_problem(X509* leaf, X509* authority, std::chrono::system_clock::ti
 
 namespace tls {
 
-std::chrono::system_clock::time_point stored_leaf_expiry(const fs::path& folder) {
-    auto leaf = read_certificate(folder / kLeafCertificateFile);
-    std::tm expiry{};
-    if (!leaf || ASN1_TIME_to_tm(X509_get0_notAfter(leaf->get()), &expiry) != 1) {
-        return {};
-    }
-    return std::chrono::system_clock::from_time_t(::timegm(&expiry));
-}
-
-}  // namespace tls
-
-std::optional<std::string> local_identity_problem(const fs::path& folder,
-                                                  std::chrono::system_clock::time_point now) {
+std::expected<CheckedIdentity, std::string> check_identity(const fs::path& folder,
+                                                           std::chrono::system_clock::time_point now) {
     const fs::path leaf_path = folder / tls::kLeafCertificateFile;
     const fs::path key_path = folder / tls::kLeafKeyFile;
     const fs::path authority_path = folder / kAuthorityFileName;
     for (const auto& [path, secret] :
          {std::pair{leaf_path, false}, std::pair{key_path, true}, std::pair{authority_path, false}}) {
         if (auto problem = file_problem(path, secret)) {
-            return problem;
+            return std::unexpected(std::move(*problem));
         }
     }
     auto leaf = read_certificate(leaf_path);
     if (!leaf) {
-        return leaf.error();
+        return std::unexpected(leaf.error());
     }
-    auto authority = read_certificate(authority_path);
+    CheckedIdentity checked;
+    auto authority = read_certificate(authority_path, &checked.authority_pem);
     if (!authority) {
-        return authority.error();
+        return std::unexpected(authority.error());
     }
     auto key = read_key(key_path);
     if (!key) {
-        return key.error();
+        return std::unexpected(key.error());
     }
     if (EVP_PKEY_eq(X509_get0_pubkey(leaf->get()), key->get()) != 1) {
-        return "bozuk: anahtar sertifikaya ait değil";
+        return std::unexpected("bozuk: anahtar sertifikaya ait değil");
     }
     if (!is_our_authority(authority->get())) {
-        return "yabancı: ca.pem yalnızca yerel adlarla sınırlı bir sertifika otoritesi değil";
+        return std::unexpected("yabancı: ca.pem yalnızca yerel adlarla sınırlı bir sertifika otoritesi değil");
     }
     if (auto problem = chain_problem(leaf->get(), authority->get(), now)) {
-        return problem;
+        return std::unexpected(std::move(*problem));
     }
     const ASN1_TIME* not_after = X509_get0_notAfter(leaf->get());
     std::time_t renewal = std::chrono::system_clock::to_time_t(now + kRenewBefore);
+    std::tm expiry{};
     if (X509_cmp_time(not_after, &renewal) <= 0) {
-        return "sertifikanın süresi 30 gün içinde doluyor";
+        return std::unexpected("sertifikanın süresi 30 gün içinde doluyor");
     }
-    return std::nullopt;
+    if (ASN1_TIME_to_tm(not_after, &expiry) != 1) {
+        return std::unexpected("bozuk: sertifikanın son geçerlilik tarihi okunamıyor");
+    }
+    checked.expires = std::chrono::system_clock::from_time_t(::timegm(&expiry));
+    return checked;
+}
+
+}  // namespace tls
+
+std::optional<std::string> local_identity_problem(const fs::path& folder,
+                                                  std::chrono::system_clock::time_point now) {
+    auto checked = tls::check_identity(folder, now);
+    return checked ? std::nullopt : std::optional(std::move(checked.error()));
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,7 +26,16 @@ struct IssuedIdentity {
 common::Result<IssuedIdentity> issue_identity(std::chrono::system_clock::time_point now,
                                               std::string_view owner);
 
-// When the stored leaf certificate expires (the epoch when it cannot be read).
-std::chrono::system_clock::time_point stored_leaf_expiry(const std::filesystem::path& folder);
+// What the checks of a stored identity find out on the way: when the leaf expires, and the
+// authority's certificate as it lies in ca.pem.
+struct CheckedIdentity {
+    std::chrono::system_clock::time_point expires;
+    std::string authority_pem;
+};
+
+// The identity in `folder` when it is usable at `now` (local_identity_problem's checks), else why
+// not.
+std::expected<CheckedIdentity, std::string> check_identity(const std::filesystem::path& folder,
+                                                           std::chrono::system_clock::time_point now);
 
 }  // namespace corvane::tls

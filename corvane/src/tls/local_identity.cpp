@@ -13,7 +13,6 @@
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
 #include "identity_parts.hpp"
-#include "system_io.hpp"
 
 namespace corvane {
 namespace {
@@ -77,14 +76,11 @@ common::Result<std::string> usable_authority(const fs::path& folder,
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
         return common::fail(fmt::format("{} bu kullanıcının klasörü değil", folder.string()));
     }
-    if (auto problem = local_identity_problem(folder, now)) {
-        return common::fail(std::move(*problem));
+    auto checked = tls::check_identity(folder, now);
+    if (!checked) {
+        return common::fail(std::move(checked.error()));
     }
-    auto text = tls::read_whole_file(folder / kAuthorityFileName);
-    if (!text) {
-        return common::fail(text.error().error.text);
-    }
-    return std::move(*text);
+    return std::move(checked->authority_pem);
 }
 
 std::optional<fs::path> user_identity_folder() {
@@ -109,9 +105,9 @@ common::Result<LocalIdentity> ensure_local_identity(const fs::path& folder,
     if (auto created = private_folder(folder); !created) {
         return std::unexpected(std::move(created.error()));
     }
-    auto problem = local_identity_problem(folder, now);
-    if (!problem) {
-        return LocalIdentity{folder, std::nullopt, tls::stored_leaf_expiry(folder)};
+    auto checked = tls::check_identity(folder, now);
+    if (checked) {
+        return LocalIdentity{folder, std::nullopt, checked->expires};
     }
     auto issued = tls::issue_identity(now, owner_text());
     if (!issued) {
@@ -134,7 +130,7 @@ common::Result<LocalIdentity> ensure_local_identity(const fs::path& folder,
             {fmt::format("{}: {}", (folder / files[done - 1].first).string(),
                          common::system_error_text(error_number))}});
     }
-    return LocalIdentity{folder, std::move(*problem), issued->expires};
+    return LocalIdentity{folder, std::move(checked.error()), issued->expires};
 }
 
 }  // namespace corvane
