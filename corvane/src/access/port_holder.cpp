@@ -1,7 +1,6 @@
 #include "corvane/port_holder.hpp"
 
 #include <fmt/format.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,28 +12,11 @@
 #include <vector>
 
 #include "../tls/system_io.hpp"
+#include "common/user_name.hpp"
 #include "corvane/peer_owner.hpp"
 
 namespace corvane {
 namespace {
-
-std::optional<std::string> user_name(uid_t uid) {
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || found == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(entry.pw_name);
-    }
-}
 
 bool all_digits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -91,7 +73,7 @@ std::optional<PortHolder> address_holder(const boost::asio::ip::tcp::endpoint& a
     if (!listener) {
         return std::nullopt;
     }
-    PortHolder holder{listener->uid, user_name(listener->uid), std::nullopt, std::nullopt};
+    PortHolder holder{listener->uid, common::user_name(listener->uid), std::nullopt, std::nullopt};
     if (listener->inode != 0) {
         find_holding_process(listener->inode, holder);
     }

@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "common/paths.hpp"
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
+#include "common/user_name.hpp"
 #include "identity_parts.hpp"
 
 namespace corvane {
@@ -50,22 +49,16 @@ common::Result<void> private_folder(const fs::path& folder) {
     return {};
 }
 
-std::string user_name() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return fmt::format("uid {}", ::geteuid());
+std::string account() {
+    return common::user_name(::geteuid()).value_or(fmt::format("uid {}", ::geteuid()));
 }
 
 std::string owner_text() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
-        return user_name();
+        return account();
     }
-    return fmt::format("{}@{}", user_name(), host);
+    return fmt::format("{}@{}", account(), host);
 }
 
 }  // namespace
