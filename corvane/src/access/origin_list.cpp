@@ -11,6 +11,7 @@
 
 #include "../tls/system_io.hpp"
 #include "common/system_error_text.hpp"
+#include "common/make_folders.hpp"
 #include "common/replace_file.hpp"
 #include "common/white_space.hpp"
 
@@ -101,36 +102,6 @@ std::expected<std::string, int> existing_content(const fs::path& file) {
     return std::unexpected(error_number);
 }
 
-// 0 when `folder` is there as a folder (made now or before), else the errno value.
-int make_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        return 0;
-    }
-    if (errno != EEXIST) {
-        return errno;
-    }
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) {
-        return errno;
-    }
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-}
-
-// Creates `folder` and any missing folder above it, each private to the user.
-int make_folders(const fs::path& folder) {
-    if (folder.empty()) {
-        return 0;
-    }
-    const int error_number = make_folder(folder);
-    if (error_number != ENOENT || folder.parent_path() == folder) {
-        return error_number;
-    }
-    if (const int above = make_folders(folder.parent_path()); above != 0) {
-        return above;
-    }
-    return make_folder(folder);
-}
-
 }  // namespace
 
 bool origin_has_allowed_form(std::string_view origin) {
@@ -188,7 +159,7 @@ common::Result<void> add_origin_to_list(const fs::path& file, std::string_view o
         return common::fail(fmt::format("Kaynak izin verilen biçimde değil: {}", origin));
     }
     const std::string key = origin_key(origin);
-    if (const int error_number = make_folders(file.parent_path()); error_number != 0) {
+    if (const int error_number = common::make_folders(file.parent_path(), 0700); error_number != 0) {
         return std::unexpected(error_with_cause(
             fmt::format("Onaylı kaynaklar dizini oluşturulamadı: {}", file.parent_path().string()),
             error_number));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/make_folders.hpp"
 #include "common/paths.hpp"
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
@@ -18,21 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-common::Result<void> system_failure(std::string message) {
-    return std::unexpected(common::Error{std::move(message), {common::system_error_text(errno)}});
+common::Result<void> system_failure(std::string message, int error_number = errno) {
+    return std::unexpected(common::Error{std::move(message), {common::system_error_text(error_number)}});
 }
 
 // The folder and the folders above it that we create are the user's alone; an existing folder of
 // ours is narrowed to the user; one of another user is refused.
 common::Result<void> private_folder(const fs::path& folder) {
-    std::error_code ignored;
-    if (folder.has_parent_path() && !fs::exists(folder.parent_path(), ignored)) {
-        if (auto parent = private_folder(folder.parent_path()); !parent) {
-            return parent;
-        }
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return system_failure(fmt::format("Klasör oluşturulamadı: {}", folder.string()));
+    if (const int error_number = common::make_folders(folder, 0700); error_number != 0) {
+        return system_failure(fmt::format("Klasör oluşturulamadı: {}", folder.string()), error_number);
     }
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/make_folders.hpp"
 #include "common/read_file.hpp"
 #include "common/replace_file.hpp"
 #include "common/system_error_text.hpp"
@@ -61,28 +62,10 @@ common::Result<bool> remove_policy_file(const fs::path& file) {
 }
 
 common::Result<void> make_policy_folders(const fs::path& folder) {
-    if (folder.empty() || ::mkdir(folder.c_str(), 0755) == 0) {
-        // mkdir's mode passes the umask; a strict one must not hide policies from users.
-        if (!folder.empty() && ::chmod(folder.c_str(), 0755) != 0) {
-            return failure("klasör oluşturulamadı: " + folder.string(), errno);
-        }
-        return {};
+    if (const int error_number = common::make_folders(folder, 0755); error_number != 0) {
+        return failure("klasör oluşturulamadı: " + folder.string(), error_number);
     }
-    if (errno == ENOENT && folder.parent_path() != folder) {
-        if (auto above = make_policy_folders(folder.parent_path()); !above) {
-            return above;
-        }
-        return make_policy_folders(folder);
-    }
-    const int error_number = errno;
-    struct stat status {};
-    if (error_number == EEXIST && ::stat(folder.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            return {};
-        }
-        return failure("klasör oluşturulamadı: " + folder.string(), ENOTDIR);
-    }
-    return failure("klasör oluşturulamadı: " + folder.string(), error_number);
+    return {};
 }
 
 }  // namespace tarnwell::policy
