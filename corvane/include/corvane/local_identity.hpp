@@ -24,7 +24,6 @@ std::optional<std::string> local_identity_problem(const std::filesystem::path& f
                                                   std::chrono::system_clock::time_point now);
 
 struct LocalIdentity {
-    std::filesystem::path folder;
     // Set when a new identity was issued: why the stored one could not be kept.
     std::optional<std::string> replaced_because;
     std::chrono::system_clock::time_point expires;

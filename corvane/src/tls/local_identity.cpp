@@ -95,7 +95,7 @@ common::Result<LocalIdentity> ensure_local_identity(const fs::path& folder,
     }
     auto checked = tls::check_identity(folder, now);
     if (checked) {
-        return LocalIdentity{folder, std::nullopt, checked->expires};
+        return LocalIdentity{std::nullopt, checked->expires};
     }
     auto issued = tls::issue_identity(now, owner_text());
     if (!issued) {
@@ -118,7 +118,7 @@ common::Result<LocalIdentity> ensure_local_identity(const fs::path& folder,
             {fmt::format("{}: {}", (folder / files[done - 1].first).string(),
                          common::system_error_text(error_number))}});
     }
-    return LocalIdentity{folder, std::move(checked.error()), issued->expires};
+    return LocalIdentity{std::move(checked.error()), issued->expires};
 }
 
 }  // namespace corvane
