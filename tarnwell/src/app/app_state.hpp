@@ -17,7 +17,7 @@ namespace tarnwell::app {
 
 using UpdateReceiver = corvane::MessageReceiver<UpdateInfo>;
 
-enum class Page { Home = 0, Certificates = 1, PinChange = 2 };
+enum class Page { Home = 0, Certificates = 1, PinChange = 2, SigningHistory = 3, ApprovedSites = 4 };
 
 struct AppState {
     // A new window's state: the window's ends of the UI bridge, the update channel's receiver

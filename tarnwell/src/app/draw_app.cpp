@@ -100,11 +100,15 @@ void draw_navigation(DrawContext& context) {
             state.page = target;
         }
     };
-    ImGui::SetCursorScreenPos({395, 70});
+    ImGui::SetCursorScreenPos({300, 70});
     ImGui::BeginGroup();
     entry("Sertifikalar", Page::Certificates);
-    ImGui::SameLine(0, 40);
+    ImGui::SameLine(0, 36);
     entry("Pin Değiştirme", Page::PinChange);
+    ImGui::SameLine(0, 36);
+    entry("İmza Geçmişi", Page::SigningHistory);
+    ImGui::SameLine(0, 36);
+    entry("İzinli Siteler", Page::ApprovedSites);
     ImGui::EndGroup();
 }
 
@@ -202,6 +206,12 @@ FramePointer draw_app(AppState& state, UiResources& resources, const Palette& pa
             break;
         case Page::PinChange:
             draw_pin_change_page(context);
+            break;
+        case Page::SigningHistory:
+            draw_signing_history_page(context);
+            break;
+        case Page::ApprovedSites:
+            draw_approved_sites_page(context);
             break;
     }
     draw_notice_banner(context);

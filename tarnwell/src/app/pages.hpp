@@ -16,6 +16,8 @@ struct DrawContext {
 void draw_home_page(DrawContext& context);
 void draw_certificates_page(DrawContext& context);
 void draw_pin_change_page(DrawContext& context);
+void draw_signing_history_page(DrawContext& context);
+void draw_approved_sites_page(DrawContext& context);
 
 void draw_pin_dialog(DrawContext& context);
 void draw_result_window(DrawContext& context);
