@@ -11,27 +11,12 @@
 #include "common/log.hpp"
 #include "common/system_error_text.hpp"
 #include "common/thread_name.hpp"
+#include "tray/bus_connection.hpp"
 
 namespace tarnwell::tray {
 namespace {
 
 constexpr std::string_view kTarget = "Tarnwell::tray";
-
-// sd-bus names its next deadline on CLOCK_MONOTONIC in µs (UINT64_MAX: none); poll wants ms.
-int poll_timeout(sd_bus* bus) {
-    std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) {
-        return -1;
-    }
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-    if (until <= static_cast<std::uint64_t>(now)) {
-        return 0;
-    }
-    const std::uint64_t left_ms = (until - static_cast<std::uint64_t>(now) + 999) / 1000;
-    return left_ms > INT32_MAX ? INT32_MAX : static_cast<int>(left_ms);
-}
 
 void lost(std::string_view what, int error_number) {
     common::log::warn(kTarget,
@@ -56,7 +41,7 @@ void serve(sd_bus* bus, int stop, const std::string& name) {
             return;
         }
         pollfd ready[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {stop, POLLIN, 0}};
-        if (::poll(ready, 2, poll_timeout(bus)) < 0 && errno != EINTR) {
+        if (::poll(ready, 2, bus_poll_timeout(bus)) < 0 && errno != EINTR) {
             lost("poll", errno);
             return;
         }

@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "common/system_error_text.hpp"
 #include "main/crash_log.hpp"
+#include "tray/bus_connection.hpp"
 #include "tray/bus_thread.hpp"
 #include "tray/dbus_menu.hpp"
 #include "tray/item_content.hpp"
@@ -49,38 +50,6 @@ std::string item_bus_name() {
     static std::atomic<int> items{0};
     return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
            std::to_string(++items);
-}
-
-std::expected<SdBus, std::string> connect(const TrayBus& where) {
-    sd_bus* raw = nullptr;
-    int r = 0;
-    SdBus bus;
-    if (where.address) {
-        r = sd_bus_new(&raw);
-        bus.reset(raw);
-        if (r >= 0) {
-            r = sd_bus_set_address(raw, where.address->c_str());
-        }
-        if (r >= 0) {
-            r = sd_bus_set_bus_client(raw, 1);
-        }
-        if (r >= 0) {
-            r = sd_bus_start(raw);
-        }
-    } else {
-        r = sd_bus_open_user(&raw);
-        bus.reset(raw);
-    }
-    if (r == -ENOMEDIUM) {
-        return std::unexpected(std::string(
-            "oturum D-Bus'ı yok (DBUS_SESSION_BUS_ADDRESS ve XDG_RUNTIME_DIR tanımlı değil)"));
-    }
-    if (r < 0) {
-        return std::unexpected("oturum D-Bus'ına bağlanılamadı: " + common::system_error_text(-r));
-    }
-    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(where.reply_limit);
-    sd_bus_set_method_call_timeout(raw, static_cast<std::uint64_t>(limit.count()));
-    return bus;
 }
 
 std::string registration_failure(int r, const SdBusError& error) {
@@ -186,7 +155,7 @@ std::expected<std::unique_ptr<Tray>, std::string> create_tray(const TrayLook& lo
     auto tray = std::make_unique<StatusNotifierTray>();
     tray->content = {look.id, look.title, look.tooltip, std::move(*pixmaps), std::move(on_menu)};
     tray->name = item_bus_name();
-    auto connection = connect(bus);
+    auto connection = connect_session_bus(bus.address, bus.reply_limit);
     if (!connection) {
         return std::unexpected(connection.error());
     }
