@@ -1,0 +1,73 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/base64.hpp"
+#include "corvane/card_records.hpp"
+#include "corvane/openssl_owner.hpp"
+#include "corvane/operation_result.hpp"
+#include "corvane/sign_request.hpp"
+
+// Signing requests, results and certificates as the journal and its notices get them.
+namespace test_support {
+
+// The DER of a self-signed EC certificate with `common_name` and the serial number `serial`.
+inline std::vector<std::uint8_t> certificate_der(const std::string& common_name, long serial) {
+    const corvane::KeyOwner key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const corvane::X509Owner certificate(X509_new());
+    X509_set_version(certificate.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_sign(certificate.get(), key.get(), EVP_sha256());
+    std::vector<std::uint8_t> der(static_cast<std::size_t>(i2d_X509(certificate.get(), nullptr)));
+    unsigned char* out = der.data();
+    i2d_X509(certificate.get(), &out);
+    return der;
+}
+
+inline std::string certificate_base64(const std::string& common_name, long serial) {
+    return common::base64_encode(certificate_der(common_name, serial));
+}
+
+inline corvane::SignRequest sign_request(std::optional<std::string> origin,
+                                         corvane::PinSource pin_source,
+                                         std::optional<std::string> certificate = std::nullopt,
+                                         std::string_view pin = "123456") {
+    corvane::SignRequest request;
+    request.slot_id = "1";
+    request.certificate = std::move(certificate);
+    request.hash = {'a', 'b', 'c'};
+    request.origin = std::move(origin);
+    request.pin = common::Secret(pin);
+    request.pin_source = pin_source;
+    return request;
+}
+
+// A signature made with the slot's certificate, which comes back with it.
+inline corvane::OperationResult<corvane::SignatureData> slot_signature(std::string certificate) {
+    return {corvane::SignatureData{
+                corvane::SignatureData::SlotCertificate{std::move(certificate), "c2lnbmF0dXJl"}},
+            {},
+            {}};
+}
+
+inline corvane::OperationResult<corvane::SignatureData> caller_signature(std::string uuid) {
+    return {corvane::SignatureData{
+                corvane::SignatureData::CallerCertificate{"c2lnbmF0dXJl", std::move(uuid)}},
+            {},
+            {}};
+}
+
+}  // namespace test_support
