@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "corvane/card_records.hpp"
 #include "corvane/message_queue.hpp"
 #include "corvane/ui_bridge.hpp"
+#include "journal/signing_journal.hpp"
 
 // Everything the window shows, in one record drawn anew every frame. Touched on the main thread
 // only; the channels in it are its links to other threads.
@@ -75,6 +77,7 @@ struct AppState {
     Page page = Page::Home;
 
     WindowCardAccess card;
+    std::shared_ptr<journal::SigningJournal> journal;  // none: the page says there is no journal
 };
 
 // The state of a new window with the start-up lists; the no-card warning is open when there is no
