@@ -22,7 +22,8 @@ using journal::SigningJournal;
 constexpr std::size_t kShownEntries = 50;
 const ImVec2 kTableMin{80, 186};
 const ImVec2 kTableSize{864, 552};
-constexpr float kTableMargin = 15;
+constexpr float kTableMargin = 20;
+constexpr Rgba kDarkHeading = opaque(0xD9AEC9);
 
 // The entries drawn last, read again only when the journal has changed since. Frames are drawn
 // on the window's thread alone.
@@ -59,10 +60,10 @@ void draw_table(DrawContext& context, const std::vector<JournalEntry>& entries) 
     framed_rect(ImGui::GetWindowDrawList(), kTableMin, kTableMin + kTableSize, palette, 20,
                 palette.surface);
     ImGui::SetCursorScreenPos(kTableMin + ImVec2{kTableMargin, kTableMargin});
-    constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
-                                       ImGuiTableFlags_BordersInnerH |
+    constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerH |
                                        ImGuiTableFlags_SizingStretchProp;
-    ImGui::PushStyleColor(ImGuiCol_TableRowBg, 0);
+    // The rows lie on the card itself, told apart by thin lines only.
+    ImGui::PushStyleColor(ImGuiCol_TableHeaderBg, imgui_color(palette.surface));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {8, 6});
     if (ImGui::BeginTable("signing_history", 5, kFlags,
                           kTableSize - ImVec2{2 * kTableMargin, 2 * kTableMargin})) {
@@ -76,7 +77,8 @@ void draw_table(DrawContext& context, const std::vector<JournalEntry>& entries) 
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
         for (const char* heading : {"Zaman", "Site", "Sertifika Sahibi", "Sonuç", "PIN"}) {
             ImGui::TableNextColumn();
-            text(fonts, FontFamily::MulishBold, 14, palette.brand, heading);
+            text(fonts, FontFamily::MulishBold, 14,
+                 context.state.dark ? kDarkHeading : palette.brand, heading);
         }
         const auto cell = [&](std::string_view value) {
             ImGui::TableNextColumn();
