@@ -130,9 +130,15 @@ TEST_F(ServiceAccessTest, TheUserIsAskedOncePerOriginAndTheAnswerHolds) {
     EXPECT_EQ(no.get(), "https://kotu.example");
     EXPECT_FALSE(admitted("https://kotu.example"));
     EXPECT_EQ(test_support::read_file(harness_.user_origins()), "https://yeni.example\n");
+    EXPECT_EQ(test_support::read_file(harness_.refused_origins()), "https://kotu.example\n");
 
-    // No question for either of them again in this run.
+    // No question for either of them again in this run, nor after a restart.
     EXPECT_EQ(test_support::next_message(harness_.bridge.window.consent, 200ms).has_value(), false);
+    harness_.stop();
+    start(harness_.settings());
+    EXPECT_TRUE(admitted("https://yeni.example"));
+    EXPECT_FALSE(admitted("https://kotu.example"));
+    EXPECT_EQ(harness_.bridge.window.consent.try_receive().has_value(), false);
 }
 
 TEST_F(ServiceAccessTest, OneQuestionAtATimeAndPagesOfItsOriginShareTheAnswer) {
@@ -150,22 +156,59 @@ TEST_F(ServiceAccessTest, OneQuestionAtATimeAndPagesOfItsOriginShareTheAnswer) {
     EXPECT_TRUE(second.get());
 }
 
-TEST_F(ServiceAccessTest, NoAnswerInTimeOrNoWindowRefuses) {
+// A question left unanswered refuses its origin for the rest of the run, without storing it: the
+// user takes it back on the sites page (forget) and the next page of that origin is asked again.
+TEST_F(ServiceAccessTest, AnUnansweredQuestionRefusesForTheRunUntilTakenBack) {
     harness_.stop();
     auto settings = harness_.settings();
     settings.consent_limit = 300ms;
+    settings.decisions = std::make_shared<corvane::OriginDecisions>(settings.approvals);
+    const auto decisions = settings.decisions;
     start(settings);
+
     EXPECT_FALSE(admitted("https://sessiz.example"));
     ASSERT_TRUE(harness_.bridge.window.consent.try_receive());  // asked, never answered
-    // Unanswered is not refused for good: the next page asks again.
+    EXPECT_FALSE(admitted("https://sessiz.example"));
+    EXPECT_EQ(harness_.bridge.window.consent.try_receive().has_value(), false);  // not again
+    EXPECT_EQ(decisions->listing().refused, std::vector<std::string>{"https://sessiz.example"});
+    EXPECT_FALSE(std::filesystem::exists(harness_.refused_origins()));
+
+    ASSERT_TRUE(decisions->forget("https://sessiz.example"));
     auto yes = answer_next_question(true);
     EXPECT_TRUE(admitted("https://sessiz.example"));
     EXPECT_EQ(yes.get(), "https://sessiz.example");
 
+    // A restart forgets it too.
+    EXPECT_FALSE(admitted("https://unutulan.example"));
+    ASSERT_TRUE(harness_.bridge.window.consent.try_receive());
+    harness_.stop();
+    start(harness_.settings());
+    auto asked = answer_next_question(false);
+    EXPECT_FALSE(admitted("https://unutulan.example"));
+    EXPECT_EQ(asked.get(), "https://unutulan.example");
+}
+
+// A window that drops the question unanswered, or has gone, ends it at once as unanswered. With
+// a limit of a minute, a page still waiting for it would fail its handshake.
+TEST_F(ServiceAccessTest, AQuestionTheWindowDropsOrCannotTakeEndsUnanswered) {
+    harness_.stop();
+    auto settings = harness_.settings();
+    settings.consent_limit = 60s;
+    start(settings);
+
+    auto dropped = std::async(std::launch::async, [this] {
+        auto question = test_support::next_message(harness_.bridge.window.consent, 10s);
+        return question.has_value();
+    });
+    EXPECT_FALSE(admitted("https://birakilan.example"));
+    EXPECT_TRUE(dropped.get());
+    EXPECT_FALSE(admitted("https://birakilan.example"));
+    EXPECT_EQ(harness_.bridge.window.consent.try_receive().has_value(), false);
+
     { const corvane::UiBridgeWindowEnds gone = std::move(harness_.bridge.window); }
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(admitted("https://pencere-yok.example"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);  // refused without waiting
+    EXPECT_FALSE(admitted("https://pencere-yok.example"));
+    EXPECT_FALSE(std::filesystem::exists(harness_.refused_origins()));
 }
 
 TEST_F(ServiceAccessTest, AConnectionOfAnotherUserIsClosedBeforeTls) {

@@ -29,7 +29,7 @@ corvane::ServiceSettings ServiceHarness::settings() const {
     corvane::ServiceSettings chosen;
     chosen.card = {};
     chosen.window_wait = {std::chrono::milliseconds(40), 3};
-    chosen.approvals = {administrator_origins(), user_origins()};
+    chosen.approvals = {administrator_origins(), user_origins(), refused_origins()};
     chosen.consent_limit = std::chrono::seconds(3);
     chosen.io_threads = 2;
     return chosen;

@@ -22,7 +22,7 @@ class ServiceHarness {
   public:
     ServiceHarness();
 
-    // Card work must be set by the caller; approvals default to two files in a private folder.
+    // Card work must be set by the caller; the origin lists default to files in a private folder.
     [[nodiscard]] corvane::ServiceSettings settings() const;
     void start(corvane::ServiceSettings settings);
     [[nodiscard]] std::uint16_t port() const { return service_->port(); }
@@ -30,6 +30,7 @@ class ServiceHarness {
 
     [[nodiscard]] std::filesystem::path administrator_origins() const { return folder_ / "admin_origins"; }
     [[nodiscard]] std::filesystem::path user_origins() const { return folder_ / "data" / "allowed_origins"; }
+    [[nodiscard]] std::filesystem::path refused_origins() const { return folder_ / "data" / "refused_origins"; }
     [[nodiscard]] const std::filesystem::path& app_root() const { return install_.root; }
     [[nodiscard]] const Install& install() const { return install_; }
 

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using corvane::add_origin_to_list;
 using corvane::origin_has_allowed_form;
 using corvane::read_origin_list;
+using corvane::remove_origin_from_list;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
@@ -126,7 +127,7 @@ TEST(ReadOriginList, UnreadableFileIsAnError) {
 
     ASSERT_FALSE(origins);
     EXPECT_EQ(origins.error().message,
-              "Onaylı kaynaklar dosyası okunamadı: " + (folder / "allowed_origins").string());
+              "Kaynak listesi dosyası okunamadı: " + (folder / "allowed_origins").string());
     EXPECT_EQ(origins.error().causes, std::vector<std::string>{"Yol bir dizin (os error 21)"});
 }
 
@@ -207,9 +208,67 @@ TEST(AddOriginToList, FailsWhenTheFolderCannotBeMade) {
 
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().message,
-              "Onaylı kaynaklar dizini oluşturulamadı: " + (base / "share").string());
+              "Kaynak listesi dizini oluşturulamadı: " + (base / "share").string());
     EXPECT_EQ(added.error().causes, std::vector<std::string>{"Yol bir dizin değil (os error 20)"});
     EXPECT_EQ(read_file(base / "share"), "dosya\n");
+}
+
+// ---- remove_origin_from_list ----
+
+TEST(RemoveOriginFromList, TakesOutEveryLineOfTheOriginAndKeepsTheRest) {
+    const TempFolder folder;
+    const fs::path file = folder / "refused_origins";
+    write_file(file,
+               "# reddedilenler\n"
+               "https://kotu.example\n"
+               "https://iyi.example\n"
+               "  HTTPS://Kotu.Example  \n"
+               "# https://kotu.example (not: yorum kalır)\n"
+               "geçersiz satır\n"
+               "https://kotu.example:8443\n"
+               "https://kotu.example");
+
+    const auto removed = remove_origin_from_list(file, "https://KOTU.example");
+
+    ASSERT_TRUE(removed) << removed.error().full_text();
+    EXPECT_EQ(read_file(file),
+              "# reddedilenler\n"
+              "https://iyi.example\n"
+              "# https://kotu.example (not: yorum kalır)\n"
+              "geçersiz satır\n"
+              "https://kotu.example:8443\n");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"refused_origins"});
+}
+
+TEST(RemoveOriginFromList, LeavesAFileThatDoesNotListItAndMakesNoneThatIsMissing) {
+    const TempFolder folder;
+    const fs::path file = folder / "refused_origins";
+    // Blank and comment lines have no origin: an origin of another form must not match them.
+    const std::string existing = "# liste\n\nhttps://iyi.example\n";
+    write_file(file, existing);
+    ::chmod(file.c_str(), 0640);
+
+    for (const std::string_view origin : {"https://baska.example", "", "#", "https://iyi.example/"}) {
+        const auto removed = remove_origin_from_list(file, origin);
+        ASSERT_TRUE(removed) << origin << ": " << removed.error().full_text();
+    }
+    EXPECT_EQ(read_file(file), existing);
+    EXPECT_EQ(mode_of(file), 0640u);  // not written again
+
+    ASSERT_TRUE(remove_origin_from_list(folder / "yok" / "refused_origins", "https://iyi.example"));
+    EXPECT_FALSE(fs::exists(folder / "yok"));
+}
+
+TEST(RemoveOriginFromList, UnreadableFileIsAnError) {
+    const TempFolder folder;
+    fs::create_directory(folder / "refused_origins");
+
+    const auto removed = remove_origin_from_list(folder / "refused_origins", "https://a.example");
+
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message,
+              "Kaynak listesi dosyası okunamadı: " + (folder / "refused_origins").string());
 }
 
 // In a child of the death test: adds an origin with files limited to 1 KiB (a limit that binds
@@ -220,7 +279,7 @@ TEST(AddOriginToList, FailsWhenTheFolderCannotBeMade) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto added = add_origin_to_list(file, "https://new.example");
     const bool reported =
-        !added && added.error().message == "Onaylı kaynaklar dosyası yazılamadı: " + file.string();
+        !added && added.error().message == "Kaynak listesi dosyası yazılamadı: " + file.string();
     std::_Exit(reported ? 0 : 1);
 }
 

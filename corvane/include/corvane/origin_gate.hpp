@@ -2,40 +2,31 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "corvane/origin_decisions.hpp"
 #include "corvane/ui_bridge.hpp"
 
-// Which web pages may use the signing service. A page is known by its Origin header; the user
-// approves an origin once and the approval is kept.
+// Which web pages may use the signing service. A page is known by its Origin header; what the
+// user answers about an origin is kept (origin_decisions.hpp).
 namespace corvane {
-
-// The approval lists, one origin per line. Either may be missing.
-struct OriginApprovalFiles {
-    std::optional<std::filesystem::path> administrator;  // policy beside the executable, read only
-    std::optional<std::filesystem::path> user;           // the user's approvals, written by us
-};
-
-// "allowed_origins" beside the executable and in the per-user data folder.
-OriginApprovalFiles product_origin_approval_files();
 
 // How long a connection waits for the user to answer an origin question.
 inline constexpr std::chrono::milliseconds kConsentAnswerLimit = std::chrono::seconds(60);
 
-// Shared by every connection of a service. Approved origins (either file, or a yes given in this
-// run) are admitted at once; refused ones (a no given in this run, or an origin of a form that is
-// never served) at once too. Any other origin is put to the user through the consent queue, one
-// question at a time: connections from the origin being asked wait for the same answer, and an
-// origin that would need a second question meanwhile is refused. A yes is added to the user's file.
+// Shared by every connection of a service. Origins decided either way (OriginDecisions, or an
+// origin of a form that is never served) are admitted or refused at once. Any other origin is put
+// to the user through the consent queue, one question at a time: connections from the origin being
+// asked wait for the same answer, and an origin that would need a second question meanwhile is
+// refused. A yes or a no is stored; a question that ends without an answer (out of time, or the
+// window has dropped it or gone) refuses the origin for the rest of the run.
 class OriginGate : public std::enable_shared_from_this<OriginGate> {
   public:
-    OriginGate(OriginApprovalFiles files, std::optional<ConsentSender> ask,
+    OriginGate(std::shared_ptr<OriginDecisions> decisions, std::optional<ConsentSender> ask,
                std::chrono::milliseconds answer_limit);
 
     // True when the page may connect. Must be awaited on a strand (a connection's executor):
@@ -48,18 +39,19 @@ class OriginGate : public std::enable_shared_from_this<OriginGate> {
 
   private:
     struct Question;
+    class Answer;
+    enum class Ending { Allowed, Refused, Unanswered };
 
-    bool listed_in_files(const std::string& key) const;
-    // The answer for every waiter; a user's answer (`remember`) also holds for the rest of the run
-    // and a yes is stored.
-    void settle(const std::shared_ptr<Question>& question, bool allowed, bool remember);
+    // The question's one ending, recorded and told to every waiter; later ones are ignored.
+    void settle(const std::shared_ptr<Question>& question, Ending ending);
+    void record(const std::string& key, Ending ending);
+    std::optional<bool> answer_of(const Question& question) const;
 
-    const OriginApprovalFiles files_;
+    const std::shared_ptr<OriginDecisions> decisions_;
     const std::optional<ConsentSender> ask_;
     const std::chrono::milliseconds answer_limit_;
 
     mutable std::mutex mutex_;
-    std::map<std::string, bool, std::less<>> answers_;                  // by origin key, this run
     std::map<std::string, std::shared_ptr<Question>, std::less<>> open_;  // questions being asked
     bool closed_ = false;
 };

@@ -44,6 +44,7 @@ struct ServiceSettings {
     ServiceCardAccess card = agent_card_access();
     WindowWaitTiming window_wait = kWindowWaitTiming;
     OriginApprovalFiles approvals;
+    std::shared_ptr<OriginDecisions> decisions;  // none: made from approvals
     std::chrono::milliseconds consent_limit = kConsentAnswerLimit;
     unsigned io_threads = 0;        // 0: one per logical processor
     unsigned blocking_threads = 8;  // card work; the worker takes one request at a time anyway

@@ -63,17 +63,27 @@ bool is_port(std::string_view text) {
     return value <= 65535;
 }
 
-std::vector<std::string> listed_origins(std::string_view content) {
-    std::vector<std::string> origins;
+// Calls `visit(line, key)` for each line of `content`, the line with its line break; `key` is the
+// line's origin as origin_key, or empty for blank lines, comments and lines of another form.
+template <class Visit>
+void for_each_line(std::string_view content, Visit visit) {
     while (!content.empty()) {
         const auto end = std::min(content.find('\n'), content.size());
-        const std::string_view line = common::trim_white_space(content.substr(0, end));
-        content.remove_prefix(std::min(end + 1, content.size()));
-        if (line.empty() || line.starts_with('#') || !origin_has_allowed_form(line)) {
-            continue;
-        }
-        origins.push_back(origin_key(line));
+        const std::string_view line = content.substr(0, std::min(end + 1, content.size()));
+        const std::string_view text = common::trim_white_space(content.substr(0, end));
+        content.remove_prefix(line.size());
+        const bool origin = !text.starts_with('#') && origin_has_allowed_form(text);
+        visit(line, origin ? origin_key(text) : std::string());
     }
+}
+
+std::vector<std::string> listed_origins(std::string_view content) {
+    std::vector<std::string> origins;
+    for_each_line(content, [&](std::string_view, std::string key) {
+        if (!key.empty()) {
+            origins.push_back(std::move(key));
+        }
+    });
     return origins;
 }
 
@@ -82,11 +92,11 @@ common::Error error_with_cause(std::string message, int error_number) {
 }
 
 std::string read_failure(const fs::path& file) {
-    return fmt::format("Onaylı kaynaklar dosyası okunamadı: {}", file.string());
+    return fmt::format("Kaynak listesi dosyası okunamadı: {}", file.string());
 }
 
 std::string write_failure(const fs::path& file) {
-    return fmt::format("Onaylı kaynaklar dosyası yazılamadı: {}", file.string());
+    return fmt::format("Kaynak listesi dosyası yazılamadı: {}", file.string());
 }
 
 // The file's content, empty when there is no file; the errno value otherwise.
@@ -100,6 +110,13 @@ std::expected<std::string, int> existing_content(const fs::path& file) {
         return std::string();
     }
     return std::unexpected(error_number);
+}
+
+common::Result<void> replace_list(const fs::path& file, std::string_view content) {
+    if (const int error_number = common::replace_file(file, content, 0600); error_number != 0) {
+        return std::unexpected(error_with_cause(write_failure(file), error_number));
+    }
+    return {};
 }
 
 }  // namespace
@@ -161,7 +178,7 @@ common::Result<void> add_origin_to_list(const fs::path& file, std::string_view o
     const std::string key = origin_key(origin);
     if (const int error_number = common::make_folders(file.parent_path(), 0700); error_number != 0) {
         return std::unexpected(error_with_cause(
-            fmt::format("Onaylı kaynaklar dizini oluşturulamadı: {}", file.parent_path().string()),
+            fmt::format("Kaynak listesi dizini oluşturulamadı: {}", file.parent_path().string()),
             error_number));
     }
     auto content = existing_content(file);
@@ -177,10 +194,31 @@ common::Result<void> add_origin_to_list(const fs::path& file, std::string_view o
     }
     *content += key;
     *content += '\n';
-    if (const int error_number = common::replace_file(file, *content, 0600); error_number != 0) {
-        return std::unexpected(error_with_cause(write_failure(file), error_number));
+    return replace_list(file, *content);
+}
+
+common::Result<void> remove_origin_from_list(const fs::path& file, std::string_view origin) {
+    if (!origin_has_allowed_form(origin)) {
+        return {};  // no line holds it
     }
-    return {};
+    const std::string key = origin_key(origin);
+    const auto content = existing_content(file);
+    if (!content) {
+        return std::unexpected(error_with_cause(read_failure(file), content.error()));
+    }
+    std::string kept;
+    bool removed = false;
+    for_each_line(*content, [&](std::string_view line, const std::string& line_key) {
+        if (line_key == key) {
+            removed = true;
+        } else {
+            kept += line;
+        }
+    });
+    if (!removed) {
+        return {};
+    }
+    return replace_list(file, kept);
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "common/paths.hpp"
 #include "corvane/origin_list.hpp"
 
 namespace corvane {
@@ -23,20 +23,8 @@ namespace log = common::log;
 namespace {
 
 constexpr std::string_view kTarget = "corvane";
-constexpr std::string_view kFileName = "allowed_origins";
 
 }  // namespace
-
-OriginApprovalFiles product_origin_approval_files() {
-    OriginApprovalFiles files;
-    if (const auto root = common::app_root()) {
-        files.administrator = *root / kFileName;
-    }
-    if (const auto data = common::per_user_data_folder()) {
-        files.user = *data / kFileName;
-    }
-    return files;
-}
 
 // One question put to the user. Its waiters are timers of the connections waiting for the answer,
 // each on its connection's strand; the answer cancels them there. The question only watches them:
@@ -62,26 +50,40 @@ struct OriginGate::Question {
     }
 };
 
-OriginGate::OriginGate(OriginApprovalFiles files, std::optional<ConsentSender> ask,
-                       std::chrono::milliseconds answer_limit)
-    : files_(std::move(files)), ask_(std::move(ask)), answer_limit_(answer_limit) {}
+// What the window holds of a question: the user's answer, given once from any thread, or, when
+// the last copy is dropped unanswered (the window has gone, or never took it), no answer at all.
+class OriginGate::Answer {
+  public:
+    Answer(std::weak_ptr<OriginGate> gate, std::shared_ptr<Question> question)
+        : gate_(std::move(gate)), question_(std::move(question)) {}
+    ~Answer() { end(Ending::Unanswered); }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
 
-bool OriginGate::listed_in_files(const std::string& key) const {
-    for (const auto& file : {files_.administrator, files_.user}) {
-        if (!file) {
-            continue;
+    void give(bool allowed) { end(allowed ? Ending::Allowed : Ending::Refused); }
+
+  private:
+    void end(Ending ending) {
+        if (ended_.exchange(true)) {
+            return;
         }
-        const auto origins = read_origin_list(*file);
-        if (!origins) {
-            log::warn(kTarget, fmt::format("[WSS] İzinli kaynak listesi okunamadı: {}",
-                                           origins.error().full_text()));
-            continue;
-        }
-        if (std::ranges::find(*origins, key) != origins->end()) {
-            return true;
+        if (const auto gate = gate_.lock()) {
+            gate->settle(question_, ending);
         }
     }
-    return false;
+
+    const std::weak_ptr<OriginGate> gate_;
+    const std::shared_ptr<Question> question_;
+    std::atomic<bool> ended_ = false;
+};
+
+OriginGate::OriginGate(std::shared_ptr<OriginDecisions> decisions,
+                       std::optional<ConsentSender> ask, std::chrono::milliseconds answer_limit)
+    : decisions_(std::move(decisions)), ask_(std::move(ask)), answer_limit_(answer_limit) {}
+
+std::optional<bool> OriginGate::answer_of(const Question& question) const {
+    std::lock_guard lock(mutex_);
+    return question.answer;
 }
 
 asio::awaitable<bool> OriginGate::admits(std::string origin) {
@@ -89,16 +91,20 @@ asio::awaitable<bool> OriginGate::admits(std::string origin) {
         co_return false;
     }
     const std::string key = origin_key(origin);
-    if (listed_in_files(key)) {
-        co_return true;
-    }
     const auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     std::shared_ptr<Question> question;
     bool ask = false;
     {
         std::lock_guard lock(mutex_);
-        if (const auto known = answers_.find(key); known != answers_.end()) {
-            co_return known->second;
+        // Under the gate's lock: a question being settled stays open until its ending is
+        // recorded, so no connection finds neither and asks again.
+        switch (decisions_->decision(key)) {
+            case OriginDecision::Admitted:
+                co_return true;
+            case OriginDecision::Refused:
+                co_return false;
+            case OriginDecision::Undecided:
+                break;
         }
         if (const auto open = open_.find(key); open != open_.end()) {
             question = open->second;
@@ -117,52 +123,63 @@ asio::awaitable<bool> OriginGate::admits(std::string origin) {
         question->waiters.push_back(timer);
     }
     // Sent outside the lock: sending wakes the window, which may be answering another question.
+    // Without a window the question is dropped at once, and so ends unanswered.
     if (ask) {
-        auto answer = [gate = weak_from_this(), question](bool allowed) {
-            if (const auto alive = gate.lock()) {
-                alive->settle(question, allowed, true);
-            }
-        };
-        if (!ask_->send(OriginConsentQuestion{key, std::move(answer)})) {
-            // No window to ask: a refusal, not remembered.
-            settle(question, false, false);
-        }
+        auto answer = std::make_shared<Answer>(weak_from_this(), question);
+        ask_->send(OriginConsentQuestion{key, [answer](bool allowed) { answer->give(allowed); }});
+    }
+    if (const auto answered = answer_of(*question)) {
+        co_return *answered;
     }
     timer->expires_at(question->deadline);
     co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-
-    std::lock_guard lock(mutex_);
-    if (question->answer) {
-        co_return *question->answer;
+    if (const auto answered = answer_of(*question)) {
+        co_return *answered;
     }
-    // Out of time: a later connection from this origin asks again.
-    if (const auto open = open_.find(key); open != open_.end() && open->second == question) {
-        open_.erase(open);
-    }
-    co_return false;
+    settle(question, Ending::Unanswered);
+    co_return answer_of(*question).value_or(false);
 }
 
-void OriginGate::settle(const std::shared_ptr<Question>& question, bool allowed, bool remember) {
+void OriginGate::settle(const std::shared_ptr<Question>& question, Ending ending) {
     {
         std::lock_guard lock(mutex_);
         if (question->answer || closed_) {
             return;
         }
-        question->answer = allowed;
-        if (remember) {
-            answers_[question->key] = allowed;
-        }
-        if (const auto open = open_.find(question->key);
-            open != open_.end() && open->second == question) {
-            open_.erase(open);
-        }
+        question->answer = ending == Ending::Allowed;
+    }
+    // Files are written outside the gate's lock; connections of other origins go on meanwhile.
+    record(question->key, ending);
+    std::lock_guard lock(mutex_);
+    if (const auto open = open_.find(question->key);
+        open != open_.end() && open->second == question) {
+        open_.erase(open);
+    }
+    if (!closed_) {
         question->wake_waiters();
     }
-    if (allowed && remember && files_.user) {
-        if (const auto stored = add_origin_to_list(*files_.user, question->key); !stored) {
-            log::warn(kTarget, fmt::format("[WSS] Onaylanan kaynak kaydedilemedi: {}",
-                                           stored.error().full_text()));
-        }
+}
+
+void OriginGate::record(const std::string& key, Ending ending) {
+    switch (ending) {
+        case Ending::Allowed:
+            if (const auto stored = decisions_->approve(key); !stored) {
+                log::warn(kTarget, fmt::format("[WSS] Onaylanan kaynak kaydedilemedi: {}",
+                                               stored.error().full_text()));
+            }
+            break;
+        case Ending::Refused:
+            if (const auto stored = decisions_->refuse(key); !stored) {
+                log::warn(kTarget, fmt::format("[WSS] Reddedilen kaynak kaydedilemedi: {}",
+                                               stored.error().full_text()));
+            }
+            break;
+        case Ending::Unanswered:
+            decisions_->refuse_for_this_run(key);
+            log::info(kTarget,
+                      "[WSS] İzin sorusu yanıtsız kaldı; kaynak bu çalışma boyunca reddedilecek.",
+                      {log::field("origin", key)});
+            break;
     }
 }
 

@@ -161,7 +161,10 @@ void run_service_thread(const std::shared_ptr<SigningService::State>& state,
     say(fmt::format("[THREAD] Asenkron çalışma ortamı oluşturuldu ({} G/Ç thread'i).",
                     runtime->io_thread_count()));
 
-    auto origins = std::make_shared<OriginGate>(inputs.settings.approvals, inputs.ends.consent,
+    auto decisions = inputs.settings.decisions
+                         ? inputs.settings.decisions
+                         : std::make_shared<OriginDecisions>(inputs.settings.approvals);
+    auto origins = std::make_shared<OriginGate>(std::move(decisions), inputs.ends.consent,
                                                 inputs.settings.consent_limit);
     {
         // Everything that belongs to the runtime goes before the runtime does.
@@ -229,6 +232,7 @@ ServiceCardAccess worker_card_access(WorkerClient& client) {
 ServiceSettings product_service_settings() {
     ServiceSettings settings;
     settings.approvals = product_origin_approval_files();
+    settings.decisions = product_origin_decisions();
     return settings;
 }
 
