@@ -167,6 +167,7 @@ TEST(WindowFrame, TheNoCardWarningAndTheOriginQuestion) {
         std::optional<bool> answer;
         ASSERT_TRUE(window.service.consent->send({"https://yeni.example", [&answer](bool a) { answer = a; }}));
         ui.frames(state, 2);
+        ui.frame(state, 1.0F);  // the buttons take clicks after a second
         const auto texts = ui.texts("Consent Window");
         EXPECT_NE(std::ranges::find(texts, "https://yeni.example adresindeki sayfa e-imza aracınızı kullanmak "
                                            "istiyor. İzin veriyor musunuz?"),

@@ -10,6 +10,7 @@
 #include "app/texts/update_info.hpp"
 #include "corvane/card_records.hpp"
 #include "corvane/message_queue.hpp"
+#include "corvane/origin_decisions.hpp"
 #include "corvane/ui_bridge.hpp"
 #include "journal/signing_journal.hpp"
 
@@ -78,6 +79,7 @@ struct AppState {
 
     WindowCardAccess card;
     std::shared_ptr<journal::SigningJournal> journal;  // none: the page says there is no journal
+    std::shared_ptr<corvane::OriginDecisions> origin_decisions;  // none: nothing to list
 };
 
 // The state of a new window with the start-up lists; the no-card warning is open when there is no

@@ -252,6 +252,7 @@ void WindowHost::start_services(const RgbaPixels& icon) {
                                   std::move(bridge.window), std::move(updates.receiver),
                                   agent_window_card_access()));
     state_->notices = std::move(notices);
+    state_->origin_decisions = corvane::product_origin_decisions();
     // Without a tray the window can never hide.
     auto tray = create_tray(
         {.rgba = {icon.pixels.get(), static_cast<std::size_t>(icon.width) * icon.height * 4},
