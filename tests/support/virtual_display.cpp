@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "run_program.hpp"
 #include "softhsm_token.hpp"
@@ -44,6 +46,21 @@ std::string read_display_number(common::ChildProcess& server) {
 
 VirtualDisplay::VirtualDisplay(const std::vector<std::string>& extra_arguments)
     : server_(start_server(extra_arguments)), name_(read_display_number(server_)) {}
+
+WindowManager::WindowManager(const VirtualDisplay& display)
+    : process_(start_program(find_tool("openbox"), {"--sm-disable"},
+                             environment_with({{"DISPLAY", display.name()}}))) {
+    // Ready once it has claimed the screen and says which desktop is current.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto run = run_program(find_tool("xdotool"), {"get_desktop"},
+                                     environment_with({{"DISPLAY", display.name()}}));
+        if (run.status.code == 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("openbox did not start on " + display.name());
+}
 
 std::string xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments) {
     const auto run = run_program(find_tool("xdotool"), arguments,

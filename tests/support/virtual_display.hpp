@@ -20,6 +20,16 @@ class VirtualDisplay {
     std::string name_;
 };
 
+// A window manager (openbox with its stock settings) on a display, as on a user's desktop: it
+// maps, stacks and focuses the windows. Running when made, ended with this.
+class WindowManager {
+  public:
+    explicit WindowManager(const VirtualDisplay& display);
+
+  private:
+    common::ChildProcess process_;
+};
+
 // Runs xdotool on the display with `arguments`; its standard output, trimmed. Throws when it
 // fails.
 std::string xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments);
