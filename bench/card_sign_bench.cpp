@@ -17,7 +17,7 @@
 #include "common/log.hpp"
 #include "corvane/card_signing.hpp"
 #include "corvane/provider_discovery.hpp"
-#include "corvane/worker_client.hpp"
+#include "corvane/worker_card_operations.hpp"
 #include "install_tree.hpp"
 #include "pcscd.hpp"
 #include "softhsm_token.hpp"
@@ -75,9 +75,16 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
     };
+    corvane::WorkerCardOperations through_worker(client);
+    const corvane::SignRequest worker_request{.slot_id = token.slot_id,
+                                              .certificate = std::nullopt,
+                                              .hash = digest,
+                                              .origin = std::nullopt,
+                                              .uuid = std::nullopt,
+                                              .pin = common::Secret(token.user_pin),
+                                              .pin_source = corvane::PinSource::Page};
     const auto sign_through_worker = [&] {
-        const auto result =
-            corvane::client_sign(client, token.slot_id, token.user_pin, digest, std::nullopt, std::nullopt);
+        const auto result = through_worker.sign(worker_request);
         if (!result.data) {
             std::fprintf(stderr, "worker signing failed: %s\n",
                          result.errors.empty() ? "?" : result.errors.front().c_str());

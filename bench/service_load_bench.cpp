@@ -40,7 +40,7 @@
 #include "corvane/card_signing.hpp"
 #include "corvane/provider_discovery.hpp"
 #include "corvane/signing_service.hpp"
-#include "corvane/worker_client.hpp"
+#include "corvane/worker_card_operations.hpp"
 #include "install_tree.hpp"
 #include "pcscd.hpp"
 #include "softhsm_token.hpp"
@@ -102,7 +102,7 @@ using bench::resident_kib;
         fail(listener.error().full_text());
     }
     corvane::ServiceSettings settings;
-    settings.card = corvane::worker_card_access(client);
+    settings.card = std::make_shared<corvane::WorkerCardOperations>(client);
     auto bridge = corvane::make_ui_bridge();
     auto service = corvane::start_signing_service(std::move(*listener), bridge.service, std::move(settings));
     if (!service) {

@@ -181,9 +181,10 @@ TEST_F(AgentWindowTest, APageAsksTheWindowSignsAfterThePinIsTyped) {
     EXPECT_EQ(page->receive(), R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})");
 
     // The PIN dialog comes up with the field focused: the user types and presses Enter. Keys
-    // typed before the dialog is up would go nowhere, so wait for it (and its focus frame).
+    // typed before the dialog is up would go nowhere, and it takes no answer in its first second,
+    // so wait for it.
     ASSERT_TRUE(logged("İmza isteği pencereden PIN bekliyor; PIN penceresi açıldı."));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1100ms);
     test_support::xdotool(display_, {"windowfocus", "--sync", id});
     test_support::xdotool(display_, {"type", "--delay", "100", "135790"});
     test_support::xdotool(display_, {"key", "Return"});

@@ -141,6 +141,7 @@ TEST_F(BrowserDemoTest, TheDemoPageListsSignsAndVerifiesInTheBrowser) {
     browser.evaluate("document.querySelector('#sign-window').click()");
     EXPECT_EQ(browser.wait_for("document.querySelector('#outcome').dataset.state === 'waiting-window'"), true);
     ASSERT_TRUE(logged("İmza isteği pencereden PIN bekliyor; PIN penceresi açıldı."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the dialog's first second
     type_into_window({"type", "--delay", "100", "123456"});
     test_support::xdotool(display_, {"key", "Return"});
     EXPECT_EQ(outcome(browser), "verified") << browser.evaluate("document.querySelector('#outcome').textContent");

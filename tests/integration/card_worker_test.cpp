@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "worker_card_calls.hpp"
 #include "common/base64.hpp"
 #include "common/hex.hpp"
 #include "corvane/worker_client.hpp"
@@ -96,7 +97,7 @@ protected:
 };
 
 TEST_F(CardWorkerWithSoftHsm, ScansTokensAndListsSigningCertificates) {
-    const auto tokens = corvane::client_scan_tokens(*worker.client);
+    const auto tokens = test_support::scan_tokens(*worker.client);
     ASSERT_TRUE(tokens.data) << text_of(tokens.errors);
     const auto personal = std::ranges::find_if(*tokens.data, [](const auto& t) { return t.label == "Kisisel Kart"; });
     ASSERT_NE(personal, tokens.data->end());
@@ -105,7 +106,7 @@ TEST_F(CardWorkerWithSoftHsm, ScansTokensAndListsSigningCertificates) {
     EXPECT_EQ(personal->manufacturer, "SoftHSM project");
     EXPECT_EQ(personal->dll_path, worker.module_path().string());
 
-    const auto certificates = corvane::client_list_certificates(*worker.client);
+    const auto certificates = test_support::list_certificates(*worker.client);
     ASSERT_TRUE(certificates.data) << text_of(certificates.errors);
     std::vector<std::string> labels;
     for (const auto& certificate : *certificates.data) {
@@ -122,7 +123,7 @@ TEST_F(CardWorkerWithSoftHsm, SignsWithTheNamedCertificateAndTheSignatureVerifie
     const auto& personal = token("Imza Karti");
     const auto& key = personal.key("05");
     const Bytes digest = sha256("Sözleşme metni");
-    const auto result = corvane::client_sign(*worker.client, personal.slot_id, personal.user_pin, digest,
+    const auto result = test_support::sign(*worker.client, personal.slot_id, personal.user_pin, digest,
                                              key.certificate_pem, std::string("istek-42"));
     ASSERT_TRUE(result.data) << text_of(result.errors);
     EXPECT_EQ(result.messages, (std::vector<std::string>{"Sertifika ile imzalama başarılı"}));
@@ -140,18 +141,18 @@ TEST_F(CardWorkerWithSoftHsm, SignsWithTheNamedCertificateAndTheSignatureVerifie
 TEST_F(CardWorkerWithSoftHsm, WrongPinThenPinChangeThenSigningWithTheNewPin) {
     const auto& seal = token("Muhur Karti");
     const Bytes digest = sha256("Mühür");
-    const auto refused = corvane::client_sign(*worker.client, seal.slot_id, "000000", digest, std::nullopt, std::nullopt);
+    const auto refused = test_support::sign(*worker.client, seal.slot_id, "000000", digest, std::nullopt, std::nullopt);
     EXPECT_FALSE(refused.data);
     EXPECT_EQ(refused.messages,
               (std::vector<std::string>{"Slot " + seal.slot_id + " " + worker.module_path().string() + " içinde bulundu"}));
     EXPECT_EQ(refused.errors,
               (std::vector<std::string>{"Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."}));
 
-    const auto changed = corvane::client_change_pin(*worker.client, seal.slot_id, seal.user_pin, "135790");
+    const auto changed = test_support::change_pin(*worker.client, seal.slot_id, seal.user_pin, "135790");
     EXPECT_EQ(changed.messages, (std::vector<std::string>{"PIN başarıyla değiştirildi."}));
     EXPECT_TRUE(changed.errors.empty()) << text_of(changed.errors);
 
-    const auto signed_with_new = corvane::client_sign(*worker.client, seal.slot_id, "135790", digest, std::nullopt, std::nullopt);
+    const auto signed_with_new = test_support::sign(*worker.client, seal.slot_id, "135790", digest, std::nullopt, std::nullopt);
     ASSERT_TRUE(signed_with_new.data) << text_of(signed_with_new.errors);
     EXPECT_EQ(signed_with_new.messages, (std::vector<std::string>{"İmzalama başarılı"}));
     const auto& with_slot_certificate = std::get<SignatureData::SlotCertificate>(signed_with_new.data->value);
@@ -161,10 +162,10 @@ TEST_F(CardWorkerWithSoftHsm, WrongPinThenPinChangeThenSigningWithTheNewPin) {
     EXPECT_EQ(ec_signature->size(), 64U);  // r‖s of P-256
     EXPECT_TRUE(openssl_verifies(seal.key("04"), digest, *ec_signature));
 
-    const auto old_pin_now_wrong = corvane::client_sign(*worker.client, seal.slot_id, seal.user_pin, digest,
+    const auto old_pin_now_wrong = test_support::sign(*worker.client, seal.slot_id, seal.user_pin, digest,
                                                         std::nullopt, std::nullopt);
     EXPECT_FALSE(old_pin_now_wrong.data);
-    const auto restored = corvane::client_change_pin(*worker.client, seal.slot_id, "135790", seal.user_pin);
+    const auto restored = test_support::change_pin(*worker.client, seal.slot_id, "135790", seal.user_pin);
     EXPECT_EQ(restored.messages, (std::vector<std::string>{"PIN başarıyla değiştirildi."}));
 }
 
@@ -189,7 +190,7 @@ protected:
 
 TEST_F(CardWorkerWithFaultyModule, AModuleThatCrashesTwiceIsReportedAfterOneRetry) {
     const auto worker = worker_with("crash.C_Sign=1\n");
-    const auto result = corvane::client_sign(*worker->client, "1", "1234", digest_, std::nullopt, std::nullopt);
+    const auto result = test_support::sign(*worker->client, "1", "1234", digest_, std::nullopt, std::nullopt);
     EXPECT_FALSE(result.data);
     ASSERT_EQ(result.errors.size(), 1U);
     EXPECT_TRUE(result.errors[0].starts_with(
@@ -210,7 +211,7 @@ TEST_F(CardWorkerWithFaultyModule, AModuleThatCrashesTwiceIsReportedAfterOneRetr
 
 TEST_F(CardWorkerWithFaultyModule, AModuleThatHangsEndsInTheTimeOutText) {
     const auto worker = worker_with("hang.C_Sign=1\n", std::chrono::milliseconds(700));
-    const auto result = corvane::client_sign(*worker->client, "1", "1234", digest_, std::nullopt, std::nullopt);
+    const auto result = test_support::sign(*worker->client, "1", "1234", digest_, std::nullopt, std::nullopt);
     EXPECT_EQ(result.errors, (std::vector<std::string>{
                                  "Akıllı kart işlemi zaman aşımına uğradı. Kart hizmetini kontrol edip tekrar deneyin."}));
     EXPECT_FALSE(worker->client->worker_pid());
@@ -219,7 +220,7 @@ TEST_F(CardWorkerWithFaultyModule, AModuleThatHangsEndsInTheTimeOutText) {
 // Vendor modules that print on standard output write into the log, never into the answer.
 TEST_F(CardWorkerWithFaultyModule, WhatAModulePrintsLandsInTheLog) {
     const auto worker = worker_with("junk.C_GetSlotList=3\ntoken_label=Gurultulu\n");
-    const auto tokens = corvane::client_scan_tokens(*worker->client);
+    const auto tokens = test_support::scan_tokens(*worker->client);
     ASSERT_TRUE(tokens.data) << text_of(tokens.errors);
     ASSERT_EQ(tokens.data->size(), 1U);
     EXPECT_EQ(tokens.data->front().label, "Gurultulu");

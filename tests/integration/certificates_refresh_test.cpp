@@ -13,7 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/refresh_certificates.hpp"
 #include "corvane/ui_bridge.hpp"
-#include "corvane/worker_client.hpp"
+#include "corvane/worker_card_operations.hpp"
 #include "pcscd.hpp"
 #include "softhsm_token.hpp"
 #include "ui_harness.hpp"
@@ -21,12 +21,6 @@
 namespace {
 
 using tarnwell::app::AppState;
-
-tarnwell::app::WindowCardAccess access_through(corvane::WorkerClient& client) {
-    return {.list_certificates = [&client] { return corvane::client_list_certificates(client); },
-            .scan_tokens = [&client] { return corvane::client_scan_tokens(client); },
-            .change_pin = {}};
-}
 
 // A window that still shows a certificate from before the refresh.
 AppState stale_window(corvane::WorkerClient& client) {
@@ -37,7 +31,8 @@ AppState stale_window(corvane::WorkerClient& client) {
     stale_token.slot_id = "99";
     stale_token.label = "Eski Kart";
     return tarnwell::app::make_app_state({stale}, {stale_token}, corvane::make_ui_bridge().window,
-                                         std::nullopt, access_through(client));
+                                         std::nullopt,
+                                         std::make_shared<corvane::WorkerCardOperations>(client));
 }
 
 bool contains(const std::vector<std::string>& texts, std::string_view text) {

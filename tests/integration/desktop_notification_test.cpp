@@ -67,7 +67,7 @@ TEST(DesktopNotification, ServerShowsTheNoticeOfAPageSignature) {
     {
         DesktopNotifier notifier(fallbacks.handler(), NotificationBus{.address = bus.address()});
         tarnwell::journal::record_signing(
-            journal, &notifier,
+            &journal, &notifier,
             test_support::sign_request("https://imza.example", corvane::PinSource::Page),
             test_support::slot_signature(test_support::certificate_base64("Deneme Kişi", 0x5a3c)));
         const auto call = server.next_call();

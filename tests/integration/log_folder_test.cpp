@@ -29,7 +29,7 @@ TEST(LogFolder, WritableProgramFolderHoldsTheLogOfEveryKindOfRun) {
     // Every structured line has the fixed layout; the main thread is named "main" and numbered 1.
     const std::regex line_form(
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) +main ThreadId\(01\) )"
-        R"(Tarnwell: tarnwell/src/main/main\.cpp:\d+: .*)");
+        R"(Tarnwell: tarnwell/src/main/\w+\.cpp:\d+: .*)");
     std::size_t banners = 0;
     std::size_t start = 0;
     while (start < log.size()) {

@@ -11,9 +11,8 @@
 
 #include "agent_worker.hpp"
 #include "app/app_state.hpp"
-#include "app/card_access.hpp"
 #include "corvane/ui_bridge.hpp"
-#include "corvane/worker_client.hpp"
+#include "corvane/worker_card_operations.hpp"
 #include "pcscd.hpp"
 #include "softhsm_token.hpp"
 #include "ui_harness.hpp"
@@ -42,13 +41,7 @@ class PinChangeWindow : public ::testing::Test {
         auto& client = *worker_->client;
         state_.emplace(tarnwell::app::make_app_state(
             {}, {}, std::move(bridge_.window), std::nullopt,
-            {.list_certificates = {},
-             .scan_tokens = [&client] { return corvane::client_scan_tokens(client); },
-             .change_pin =
-                 [&client](const std::string& slot_id, const std::string& old_pin,
-                           const std::string& new_pin) {
-                     return corvane::client_change_pin(client, slot_id, old_pin, new_pin);
-                 }}));
+            std::make_shared<corvane::WorkerCardOperations>(client)));
         state_->show_no_card = false;
         state_->page = tarnwell::app::Page::PinChange;
         ui_.frames(*state_, 2);

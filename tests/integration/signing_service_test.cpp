@@ -24,7 +24,10 @@
 #include "common/base64.hpp"
 #include "common/hex.hpp"
 #include "corvane/openssl_owner.hpp"
+#include "corvane/pin_rejection.hpp"
+#include "corvane/worker_card_operations.hpp"
 #include "log_capture.hpp"
+#include "function_card.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
 #include "port_takers.hpp"
@@ -125,7 +128,7 @@ class SigningServiceTest : public testing::Test {
 
     corvane::ServiceSettings settings() {
         corvane::ServiceSettings chosen = harness_.settings();
-        chosen.card = corvane::worker_card_access(*worker_.client);
+        chosen.card = std::make_shared<corvane::WorkerCardOperations>(*worker_.client);
         return chosen;
     }
     void start(corvane::ServiceSettings chosen) { harness_.start(std::move(chosen)); }
@@ -264,68 +267,142 @@ class WindowSigningTest : public SigningServiceTest {
     }
 };
 
-TEST_F(WindowSigningTest, PinAndSlotInEitherOrderReleaseTheWait) {
-    for (const bool pin_first : {true, false}) {
-        PageClient page(port());
-        EXPECT_EQ(page.receive(), kGreeting);
-        page.send(request());
-        EXPECT_EQ(page.receive(), kWaiting);
-        const auto waiting = test_support::next_message(bridge_.window.waits);
-        ASSERT_TRUE(waiting);
-        EXPECT_EQ(waiting->origin, std::nullopt);
-        // Longer apart than the whole wait's limit: a change starts the count afresh.
-        (pin_first ? bridge_.window.pin : bridge_.window.slot).store(pin_first ? "112233" : card().slot_id);
-        std::this_thread::sleep_for(100ms);
-        (pin_first ? bridge_.window.slot : bridge_.window.pin).store(pin_first ? card().slot_id : "112233");
-        expect_signed(page.receive());
-        EXPECT_EQ(test_support::next_message(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
-        bridge_.window.pin.store(std::nullopt);
-        bridge_.window.slot.store(std::nullopt);
-    }
-}
-
-TEST_F(WindowSigningTest, ValuesStoredBeforeTheRequestSignAtOnceAfterTheNotice) {
-    bridge_.window.pin.store("112233");
-    bridge_.window.slot.store(card().slot_id);
-    PageClient page(port());
-    EXPECT_EQ(page.receive(), kGreeting);
-    page.send(request());
-    EXPECT_EQ(page.receive(), kWaiting);
-    expect_signed(page.receive());
-    EXPECT_EQ(test_support::next_message(bridge_.window.status), SignStatus::success("İmzalama başarılı"));
-    EXPECT_EQ(bridge_.window.waits.try_receive(), std::nullopt);  // it never had to wait
-}
-
-TEST_F(WindowSigningTest, OnlyAPinTimesOutPageFirstThenWindow) {
-    bridge_.window.pin.store("112233");
-    PageClient page(port());
-    EXPECT_EQ(page.receive(), kGreeting);
-    page.send(request());
-    EXPECT_EQ(page.receive(), kWaiting);
-    EXPECT_EQ(page.receive(), kTimeout);
-    EXPECT_EQ(test_support::next_message(bridge_.window.status),
-              SignStatus::error("Süre doldu, PIN girilmedi."));
-}
-
-TEST_F(WindowSigningTest, OneEntryReleasesTwoWaitingPagesAndAWrongPinReachesBoth) {
+TEST_F(WindowSigningTest, TwoWaitingPagesGetAPromptEachAndOnlyTheirOwnAnswerSignsThem) {
     PageClient first(port());
     PageClient second(port());
+    std::vector<corvane::SigningPrompt> prompts;
     for (auto* page : {&first, &second}) {
         EXPECT_EQ(page->receive(), kGreeting);
         page->send(request());
         EXPECT_EQ(page->receive(), kWaiting);
-        ASSERT_TRUE(test_support::next_message(bridge_.window.waits));
+        auto prompt = test_support::next_message(bridge_.window.prompts);
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(prompt->origin, std::nullopt);
+        EXPECT_EQ(prompt->hash_fingerprint, corvane::hash_fingerprint(sha256("Pencere")));
+        prompts.push_back(std::move(*prompt));
     }
-    bridge_.window.pin.store("000000");
-    bridge_.window.slot.store(card().slot_id);
-    const std::string refused =
-        R"({"error":"İmzalama başarısız","errors":["Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."],"messages":[")" +
-        found() + R"("]})";
-    EXPECT_EQ(first.receive(), refused);
-    EXPECT_EQ(second.receive(), refused);
-    const auto wrong_pin = SignStatus::error("Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz.");
-    EXPECT_EQ(test_support::next_message(bridge_.window.status), wrong_pin);
-    EXPECT_EQ(test_support::next_message(bridge_.window.status), wrong_pin);
+    ASSERT_NE(prompts[0].id, prompts[1].id);
+
+    // The second page's dialog is answered first: the first page goes on waiting.
+    prompts[1].answers.answer({card().slot_id, common::Secret("112233")});
+    expect_signed(second.receive());
+    EXPECT_EQ(test_support::next_message(bridge_.window.updates),
+              (corvane::PromptUpdate{prompts[1].id, SignStatus::success("İmzalama başarılı")}));
+    EXPECT_EQ(bridge_.window.updates.try_receive(), std::nullopt);
+
+    prompts[0].answers.answer({card().slot_id, common::Secret("112233")});
+    expect_signed(first.receive());
+    EXPECT_EQ(test_support::next_message(bridge_.window.updates),
+              (corvane::PromptUpdate{prompts[0].id, SignStatus::success("İmzalama başarılı")}));
+}
+
+TEST_F(WindowSigningTest, AWrongPinIsTriedOnceAndTheSameRequestThenSignsWithTheRightOne) {
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    page.send(request());
+    EXPECT_EQ(page.receive(), kWaiting);
+    auto prompt = test_support::next_message(bridge_.window.prompts);
+    ASSERT_TRUE(prompt);
+    prompt->answers.answer({card().slot_id, common::Secret("000000")});
+    EXPECT_EQ(test_support::next_message(bridge_.window.updates),
+              (corvane::PromptUpdate{prompt->id, corvane::PromptUpdate::PinRejected{std::string(
+                                                     corvane::kWrongPinText)}}));
+    prompt->answers.answer({card().slot_id, common::Secret("112233")});
+    expect_signed(page.receive());
+    EXPECT_EQ(test_support::next_message(bridge_.window.updates),
+              (corvane::PromptUpdate{prompt->id, SignStatus::success("İmzalama başarılı")}));
+}
+
+TEST_F(WindowSigningTest, ARequestThatArrivesWhileAnotherIsAnsweredNeverSignsWithoutItsOwnAnswer) {
+    PageClient answered(port());
+    PageClient later(port());
+    EXPECT_EQ(answered.receive(), kGreeting);
+    EXPECT_EQ(later.receive(), kGreeting);
+    answered.send(request());
+    EXPECT_EQ(answered.receive(), kWaiting);
+    auto prompt = test_support::next_message(bridge_.window.prompts);
+    ASSERT_TRUE(prompt);
+    prompt->answers.answer({card().slot_id, common::Secret("112233")});
+    later.send(request());
+    EXPECT_EQ(later.receive(), kWaiting);
+    expect_signed(answered.receive());
+    EXPECT_EQ(later.receive(), kTimeout);
+    ASSERT_TRUE(test_support::next_message(bridge_.window.prompts));  // it had a dialog of its own
+}
+
+TEST_F(WindowSigningTest, RefusingOrLeavingAPromptEndsThatRequestPageFirstThenWindow) {
+    struct Case {
+        const char* name;
+        bool refuse;
+        SignStatus window;
+    };
+    for (const Case& c : {Case{"refused", true, SignStatus::error("İmza isteği reddedildi.")},
+                          Case{"not answered", false, SignStatus::error("Süre doldu, PIN girilmedi.")}}) {
+        SCOPED_TRACE(c.name);
+        PageClient page(port());
+        EXPECT_EQ(page.receive(), kGreeting);
+        page.send(request());
+        EXPECT_EQ(page.receive(), kWaiting);
+        auto prompt = test_support::next_message(bridge_.window.prompts);
+        ASSERT_TRUE(prompt);
+        if (c.refuse) {
+            prompt->answers.refuse();
+        }
+        EXPECT_EQ(page.receive(), kTimeout);
+        EXPECT_EQ(test_support::next_message(bridge_.window.updates),
+                  (corvane::PromptUpdate{prompt->id, c.window}));
+    }
+}
+
+// A card that counts its logins (the mock module's call log): a PIN the user mistyped costs one
+// try of the card's counter, for the request it was typed for and no other.
+TEST(WindowSigningOnACountingCard, AWrongPinReachesTheCardOnceAndOnlyForItsOwnRequest) {
+    ASSERT_TRUE(test_support::ensure_pcscd_running());
+    const test_support::TempFolder folder;
+    const auto calls = folder.path() / "calls";
+    test_support::write_file(folder / "scenario",
+                             "pin=1234\nprivate_key=0\nid=01\ncall_log=" + calls.string() + "\n");
+    test_support::AgentWorker worker(
+        MOCK_PKCS11_MODULE, {{"MOCK_PKCS11_SCENARIO", (folder.path() / "scenario").string()}});
+    test_support::ServiceHarness harness;
+    auto chosen = harness.settings();
+    chosen.card = std::make_shared<corvane::WorkerCardOperations>(*worker.client);
+    harness.start(std::move(chosen));
+    const auto logins = [&] {
+        const std::string log = fs::exists(calls) ? test_support::read_file(calls) : "";
+        std::size_t count = 0;
+        for (std::size_t at = log.find("C_Login\n"); at != std::string::npos;
+             at = log.find("C_Login\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+
+    PageClient first(harness.port());
+    PageClient second(harness.port());
+    std::vector<corvane::SigningPrompt> prompts;
+    for (auto* page : {&first, &second}) {
+        EXPECT_EQ(page->receive(), kGreeting);
+        page->send(R"({"hash":"00112233"})");
+        EXPECT_EQ(page->receive(), kWaiting);
+        auto prompt = test_support::next_message(harness.bridge.window.prompts);
+        ASSERT_TRUE(prompt);
+        prompts.push_back(std::move(*prompt));
+    }
+    prompts[0].answers.answer({"1", common::Secret("9999")});
+    EXPECT_EQ(test_support::next_message(harness.bridge.window.updates),
+              (corvane::PromptUpdate{prompts[0].id, corvane::PromptUpdate::PinRejected{std::string(
+                                                        corvane::kWrongPinText)}}));
+    EXPECT_EQ(logins(), 1U);
+    EXPECT_EQ(harness.bridge.window.updates.try_receive(), std::nullopt);
+
+    prompts[1].answers.refuse();
+    EXPECT_EQ(second.receive(), kTimeout);
+    EXPECT_EQ(logins(), 1U) << "the refused request touched the card";
+    prompts[0].answers.answer({"1", common::Secret("1234")});
+    // The card takes this PIN; the mock holds no certificate to sign with, so the request ends.
+    EXPECT_TRUE(json::parse(first.receive()).as_object().contains("errors"));
+    EXPECT_EQ(logins(), 2U);
 }
 
 TEST_F(WindowSigningTest, AWindowThatHasGoneEndsTheWaitAsATimeOut) {
@@ -339,32 +416,43 @@ TEST_F(WindowSigningTest, AWindowThatHasGoneEndsTheWaitAsATimeOut) {
 
 TEST_F(SigningServiceTest, ASigningWithoutMessagesTellsTheWindowItSucceeded) {
     auto chosen = settings();
-    chosen.card.sign = [](const std::string&, const std::string&, std::span<const std::uint8_t>,
-                          const std::optional<std::string>&, const std::optional<std::string>&) {
-        return corvane::OperationResult<corvane::SignatureData>{
-            corvane::SignatureData{corvane::SignatureData::SlotCertificate{"Q0VSVA==", "U0lH"}}, {}, {}};
-    };
+    std::vector<corvane::PinSource> sources;
+    chosen.card = test_support::card_of(
+        {.list_certificates = {},
+         .scan_tokens = {},
+         .sign = [&sources](const corvane::SignRequest& request) {
+             sources.push_back(request.pin_source);
+             return corvane::OperationResult<corvane::SignatureData>{
+                 corvane::SignatureData{corvane::SignatureData::SlotCertificate{"Q0VSVA==", "U0lH"}}, {}, {}};
+         },
+         .change_pin = {}});
     start(std::move(chosen));
-    bridge_.window.pin.store("");
-    bridge_.window.slot.store("");
     PageClient page(port());
     EXPECT_EQ(page.receive(), kGreeting);
     page.send(R"({"hash":"00"})");
     EXPECT_EQ(page.receive(), kWaiting);
+    auto prompt = test_support::next_message(bridge_.window.prompts);
+    ASSERT_TRUE(prompt);
+    prompt->answers.answer({"", common::Secret("")});
     EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
-    EXPECT_EQ(test_support::next_message(bridge_.window.status), SignStatus::success("İmzalama Başarılı"));
+    EXPECT_EQ(test_support::next_message(bridge_.window.updates),
+              (corvane::PromptUpdate{prompt->id, SignStatus::success("İmzalama Başarılı")}));
+    page.send(R"({"slot_id":"1","pin":"1","hash":"00"})");
+    EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
+    EXPECT_EQ(sources, (std::vector{corvane::PinSource::Window, corvane::PinSource::Page}));
 }
 
 TEST_F(SigningServiceTest, ACardTaskThatBreaksDownBecomesAFailureReply) {
     auto chosen = settings();
-    chosen.card.sign = [](const std::string&, const std::string&, std::span<const std::uint8_t>,
-                          const std::optional<std::string>&,
-                          const std::optional<std::string>&) -> corvane::OperationResult<corvane::SignatureData> {
-        throw std::runtime_error("kart sürücüsü durdu");
-    };
-    chosen.card.list_certificates = []() -> corvane::OperationResult<std::vector<corvane::CertificateInfo>> {
-        throw std::runtime_error("liste yok");
-    };
+    chosen.card = test_support::card_of(
+        {.list_certificates = []() -> corvane::OperationResult<std::vector<corvane::CertificateInfo>> {
+             throw std::runtime_error("liste yok");
+         },
+         .scan_tokens = {},
+         .sign = [](const corvane::SignRequest&) -> corvane::OperationResult<corvane::SignatureData> {
+             throw std::runtime_error("kart sürücüsü durdu");
+         },
+         .change_pin = {}});
     start(std::move(chosen));
     const StderrCapture capture;
     PageClient page(port());

@@ -1,3 +1,4 @@
+#include "worker_card_calls.hpp"
 #include "corvane/worker_client.hpp"
 
 #include <gtest/gtest.h>
@@ -118,8 +119,8 @@ TEST(WorkerClient, TypedCallsReturnTheWorkersResultsAsTheyCame) {
     FakeWorker fake("answer");
     WorkerClient& client = fake.client();
 
-    EXPECT_EQ(corvane::client_scan_tokens(client), kCannedScan);
-    EXPECT_EQ(corvane::client_list_certificates(client),
+    EXPECT_EQ(test_support::scan_tokens(client), kCannedScan);
+    EXPECT_EQ(test_support::list_certificates(client),
               (OperationResult<std::vector<CertificateInfo>>{
                   std::vector{CertificateInfo{"1",
                                               "imza",
@@ -134,17 +135,17 @@ TEST(WorkerClient, TypedCallsReturnTheWorkersResultsAsTheyCame) {
 
     // The hash goes out as lower-case hexadecimal; PIN and the optional fields unchanged.
     const std::uint8_t hash[] = {0xAB, 0x01, 0xFF, 0x00};
-    EXPECT_EQ(corvane::client_sign(client, "7", " 12 34", hash, std::nullopt, std::nullopt),
+    EXPECT_EQ(test_support::sign(client, "7", " 12 34", hash, std::nullopt, std::nullopt),
               (OperationResult<SignatureData>{
                   SignatureData{SignatureData::SlotCertificate{"Q0VSVA==", "U0lH"}},
                   {"slot=7 pin= 12 34 hash_hex=ab01ff00 certificate=none uuid=none"},
                   {}}));
-    EXPECT_EQ(corvane::client_sign(client, "7", "1234", hash, "TUlJ", "id-1"),
+    EXPECT_EQ(test_support::sign(client, "7", "1234", hash, "TUlJ", "id-1"),
               (OperationResult<SignatureData>{
                   SignatureData{SignatureData::CallerCertificate{"U0lH", "id-1"}},
                   {"slot=7 pin=1234 hash_hex=ab01ff00 certificate=TUlJ uuid=id-1"},
                   {}}));
-    EXPECT_EQ(corvane::client_change_pin(client, "7", "eski", "yeni"),
+    EXPECT_EQ(test_support::change_pin(client, "7", "eski", "yeni"),
               (OperationResult<>{{"slot=7 old=eski new=yeni"}, {}}));
 
     // One worker served them all, and stays for the next request.
@@ -170,8 +171,8 @@ TEST(WorkerClient, TheRealWorkerAnswersAPing) {
 TEST(WorkerClient, ForeignLinesBeforeTheResponseAreSkippedAndEachIsLogged) {
     const StderrCapture log;
     FakeWorker fake("junk");
-    EXPECT_EQ(corvane::client_scan_tokens(fake.client()), kCannedScan);
-    EXPECT_EQ(corvane::client_scan_tokens(fake.client()), kCannedScan);
+    EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
+    EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
 
     const std::string vendor =
         "WARN [WORKER] Protokol dışı satır atlandı: vendor: C_Initialize çağrıldı";
@@ -200,7 +201,7 @@ TEST(WorkerClient, AWorkerThatFailsOnceIsReplacedAndTheRequestRetried) {
         SCOPED_TRACE(scenario);
         const StderrCapture log;
         FakeWorker fake(scenario, {{"FAKE_WORKER_TIMES", "1"}});
-        EXPECT_EQ(corvane::client_scan_tokens(fake.client()), kCannedScan);
+        EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
         EXPECT_EQ(log.events(), std::vector<std::string>{warning});
 
         const auto journal = fake.journal();
@@ -234,7 +235,7 @@ TEST(WorkerClient, ASecondFailureEndsTheCallAndEmptiesTheSlot) {
         FakeWorker fake(c.scenario, {{"FAKE_WORKER_TIMES", "2"}});
 
         const auto started = std::chrono::steady_clock::now();
-        const auto failed = corvane::client_sign(fake.client(), "1", "1234", {}, {}, {});
+        const auto failed = test_support::sign(fake.client(), "1", "1234", {}, {}, {});
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(failed, (OperationResult<SignatureData>{std::nullopt, {}, {c.error}}));
         if (c.scenario == "hang") {
@@ -249,7 +250,7 @@ TEST(WorkerClient, ASecondFailureEndsTheCallAndEmptiesTheSlot) {
         EXPECT_EQ(log.events(), (std::vector<std::string>{warning('1'), warning('2')}));
         EXPECT_EQ(fake.client().worker_pid(), std::nullopt);
 
-        EXPECT_EQ(corvane::client_scan_tokens(fake.client()), kCannedScan);
+        EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
         const auto journal = fake.journal();
         ASSERT_EQ(journal.size(), 3u);
         EXPECT_EQ(distinct_pids(journal), 3u);
@@ -261,7 +262,7 @@ TEST(WorkerClient, ASecondFailureEndsTheCallAndEmptiesTheSlot) {
 TEST(WorkerClient, AWorkerThatDiedBetweenRequestsIsReplaced) {
     const StderrCapture log;
     FakeWorker fake("exit_after_answer");
-    EXPECT_EQ(corvane::client_scan_tokens(fake.client()), kCannedScan);
+    EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
     const auto first = fake.client().worker_pid();
     ASSERT_TRUE(first.has_value());
     // Wait until it is a zombie: its end of the pipe is closed for sure.
@@ -271,7 +272,7 @@ TEST(WorkerClient, AWorkerThatDiedBetweenRequestsIsReplaced) {
         std::this_thread::sleep_for(10ms);
     }
 
-    EXPECT_EQ(corvane::client_scan_tokens(fake.client()), kCannedScan);
+    EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
     EXPECT_EQ(log.events(),
               std::vector<std::string>{"WARN [WORKER] İstek başarısız (Died: çocuk süreç çıkış "
                                        "kodu: 0); worker yeniden başlatılacak (deneme 1)."});
@@ -282,14 +283,14 @@ TEST(WorkerClient, AResponseOfAnotherKindFailsTheCallButKeepsTheWorker) {
     const StderrCapture log;
     FakeWorker fake("wrong_variant");
     const std::uint8_t hash[] = {1, 2};
-    EXPECT_EQ(corvane::client_sign(fake.client(), "1", "1234", hash, std::nullopt, std::nullopt),
+    EXPECT_EQ(test_support::sign(fake.client(), "1", "1234", hash, std::nullopt, std::nullopt),
               (OperationResult<SignatureData>{
                   std::nullopt,
                   {},
                   {kNoContact +
                    "beklenmeyen yanıt: tokens (Worker isteği ayrıştırılamadı: bilinmeyen op))"}}));
     // The same worker answers the next request, whose result comes back untouched.
-    EXPECT_EQ(corvane::client_scan_tokens(fake.client()),
+    EXPECT_EQ(test_support::scan_tokens(fake.client()),
               (OperationResult<std::vector<TokenSlotInfo>>{
                   std::nullopt, {}, {"Worker isteği ayrıştırılamadı: bilinmeyen op"}}));
     const auto journal = fake.journal();
@@ -321,7 +322,7 @@ TEST(WorkerClient, AnUnreadableResponseDiscardsTheWorkerWithoutRetry) {
 TEST(WorkerClient, AMissingProgramIsASpawnFailure) {
     const test_support::TempFolder folder;
     WorkerClient client({folder / "yok", {}, std::nullopt}, kDeadline);
-    EXPECT_EQ(corvane::client_list_certificates(client),
+    EXPECT_EQ(test_support::list_certificates(client),
               (OperationResult<std::vector<CertificateInfo>>{
                   std::nullopt,
                   {},
@@ -333,10 +334,10 @@ TEST(WorkerClient, AMissingProgramIsASpawnFailure) {
 // Nothing reached the worker, so the pipe is still in step and the worker stays.
 TEST(WorkerClient, ARequestThatCannotBeWrittenLeavesTheWorkerAlone) {
     FakeWorker fake("answer");
-    EXPECT_EQ(corvane::client_scan_tokens(fake.client()), kCannedScan);
+    EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
     const auto pid = fake.client().worker_pid();
     const std::uint8_t hash[] = {1};
-    EXPECT_EQ(corvane::client_sign(fake.client(), "1", "\xFF", hash, std::nullopt, std::nullopt),
+    EXPECT_EQ(test_support::sign(fake.client(), "1", "\xFF", hash, std::nullopt, std::nullopt),
               (OperationResult<SignatureData>{
                   std::nullopt,
                   {},
@@ -353,7 +354,7 @@ TEST(WorkerClient, CallersOnManyThreadsAreServedOneAtATime) {
     {
         std::vector<std::jthread> callers;
         for (auto& result : results) {
-            callers.emplace_back([&] { result = corvane::client_scan_tokens(fake.client()); });
+            callers.emplace_back([&] { result = test_support::scan_tokens(fake.client()); });
         }
     }
     for (const auto& result : results) {
@@ -391,7 +392,7 @@ TEST(WorkerClient, ADiscardedWorkerLeavesNoProcessOrDescriptorBehind) {
         SCOPED_TRACE(scenario);
         {
             FakeWorker fake(scenario);
-            (void)corvane::client_scan_tokens(fake.client());
+            (void)test_support::scan_tokens(fake.client());
             if (scenario != "answer") {
                 EXPECT_FALSE(has_child_processes());
                 EXPECT_EQ(open_descriptors(), before);

@@ -26,6 +26,8 @@ using common::UniqueFd;
 using corvane::CardOperations;
 using corvane::CertificateInfo;
 using corvane::OperationResult;
+using corvane::PinChangeRequest;
+using corvane::SignRequest;
 using corvane::SignatureData;
 using corvane::TokenSlotInfo;
 using corvane::WorkerExit;
@@ -73,10 +75,9 @@ class RecordingCard final : public CardOperations {
         calls.emplace_back("list_certificates");
         return {std::nullopt, {"Kütüphane yüklendi"}, {"Kart okunamadı"}};
     }
-    OperationResult<SignatureData> sign(const WorkerRequest::Sign& request,
-                                        std::span<const std::uint8_t> digest) override {
-        calls.push_back("sign " + request.slot_id + " " + request.pin +
-                        " digest=" + common::hex_encode(digest) +
+    OperationResult<SignatureData> sign(const SignRequest& request) override {
+        calls.push_back("sign " + request.slot_id + " " + std::string(request.pin.view()) +
+                        " digest=" + common::hex_encode(request.hash) +
                         " certificate=" + request.certificate.value_or("none") +
                         " uuid=" + request.uuid.value_or("none"));
         if (request.certificate) {
@@ -89,9 +90,9 @@ class RecordingCard final : public CardOperations {
                 {"İmzalama başarılı"},
                 {}};
     }
-    OperationResult<> change_pin(const WorkerRequest::ChangePin& request) override {
-        calls.push_back("change_pin " + request.slot_id + " " + request.old_pin + " " +
-                        request.new_pin);
+    OperationResult<> change_pin(const PinChangeRequest& request) override {
+        calls.push_back("change_pin " + request.slot_id + " " + std::string(request.old_pin.view()) +
+                        " " + std::string(request.new_pin.view()));
         return {{"PIN değiştirildi"}, {}};
     }
 };

@@ -12,6 +12,7 @@
 #include "app/palette.hpp"
 #include "app/widgets.hpp"
 #include "corvane/ui_bridge.hpp"
+#include "function_card.hpp"
 #include "ui_harness.hpp"
 
 // The certificates page drawn headless: what the cards say, the refresh button and what a refresh
@@ -47,13 +48,14 @@ struct Window {
         : state(tarnwell::app::make_app_state(
               std::move(certificates), std::move(tokens), corvane::make_ui_bridge().window,
               std::nullopt,
-              {.list_certificates = [this] { return answers.certificates; },
-               .scan_tokens =
-                   [this] {
-                       ++answers.token_scans;
-                       return answers.tokens;
-                   },
-               .change_pin = {}})) {
+              test_support::card_of({.list_certificates = [this] { return answers.certificates; },
+                                     .scan_tokens =
+                                         [this] {
+                                             ++answers.token_scans;
+                                             return answers.tokens;
+                                         },
+                                     .sign = {},
+                                     .change_pin = {}}))) {
         state.page = Page::Certificates;
         ui.frames(state, 2);
     }
@@ -92,7 +94,7 @@ TEST(CertificatesPage, CardsShowTheRecordsTexts) {
                    token("3", "  Kisisel Kart "), token("3", "İkinci")});
     EXPECT_EQ(window.ui.texts("main_panel"),
               (std::vector<std::string>{
-                  "Sertifikalar", "Pin Değiştirme", "Sertifikalar",
+                  "Sertifikalar", "Pin Değiştirme", "İmza Geçmişi", "İzinli Siteler", "Sertifikalar",
                   // card 0
                   "Çağrı Öztürk", "Kisisel Kart", "Sürücü durumu:", "Kurulu", "Sertifika Türü:",
                   "Nitelikli İmza", "Sertifika Sahibi:", "TR TCKN12345678901\nÇağrı Öztürk",

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "app/card_access.hpp"
+#include "function_card.hpp"
 #include "corvane/ui_bridge.hpp"
 #include "ui_harness.hpp"
 
@@ -38,19 +38,21 @@ struct FakeCard {
     int scans = 0;
     std::vector<PinChangeCall> changes;
 
-    tarnwell::app::WindowCardAccess access() {
-        return {.list_certificates = {},
-                .scan_tokens =
-                    [this] {
-                        ++scans;
-                        return scan;
-                    },
-                .change_pin =
-                    [this](const std::string& slot_id, const std::string& old_pin,
-                           const std::string& new_pin) {
-                        changes.push_back({slot_id, old_pin, new_pin});
-                        return change;
-                    }};
+    std::shared_ptr<corvane::CardOperations> access() {
+        return test_support::card_of(
+            {.list_certificates = {},
+             .scan_tokens =
+                 [this] {
+                     ++scans;
+                     return scan;
+                 },
+             .sign = {},
+             .change_pin =
+                 [this](const corvane::PinChangeRequest& request) {
+                     changes.push_back({request.slot_id, std::string(request.old_pin.view()),
+                                        std::string(request.new_pin.view())});
+                     return change;
+                 }});
     }
 };
 

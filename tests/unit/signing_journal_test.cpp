@@ -311,9 +311,9 @@ TEST(SigningJournal, NeverHoldsThePin) {
                                                  std::nullopt, kPin);
     const auto window = test_support::sign_request(std::nullopt, PinSource::Window, certificate, kPin);
     for (int i = 0; i < 30; ++i) {  // enough to rotate once
-        tarnwell::journal::record_signing(journal, nullptr, page,
+        tarnwell::journal::record_signing(&journal, nullptr, page,
                                           test_support::slot_signature(certificate));
-        tarnwell::journal::record_signing(journal, nullptr, window,
+        tarnwell::journal::record_signing(&journal, nullptr, window,
                                           OperationResult<SignatureData>::failure("PIN hatalı"));
     }
     ASSERT_TRUE(fs::exists(journal.rotated_file()));
@@ -429,7 +429,7 @@ TEST(RecordSigning, AnnouncesOnlySignaturesMadeWithThePagesPin) {
         // No bus at that address: each notice posted comes back through the fallback.
         tarnwell::notify::DesktopNotifier notifier(
             posted.handler(), {.address = "unix:path=" + (folder / "no_bus").string()});
-        tarnwell::journal::record_signing(journal, &notifier,
+        tarnwell::journal::record_signing(&journal, &notifier,
                                           test_support::sign_request(c.origin, c.source), c.result);
         notifier.post("işaret", "");
         EXPECT_EQ(posted.before("işaret"), c.announced);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <expected>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,10 +29,13 @@ using namespace std::chrono_literals;
 using corvane::SignStatus;
 using corvane::WindowWaitEnd;
 using corvane::WindowWaitTiming;
-using WaitOutcome = std::expected<corvane::WindowValues, WindowWaitEnd>;
+// The slot answered, or why none came. (The PIN is checked separately: a Secret is no text.)
+using WaitOutcome = std::expected<std::string, WindowWaitEnd>;
 
-// Periods so long that only a change of the values can end a wait within a test.
-constexpr WindowWaitTiming kLongPeriods{10s, 60};
+// A limit so long that only an answer can end a wait within a test.
+constexpr WindowWaitTiming kLongWait{10s, 60};
+
+const std::vector<std::uint8_t> kHash = {0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70, 0x81, 0x92};
 
 std::chrono::nanoseconds thread_cpu_time() {
     timespec now{};
@@ -43,11 +47,35 @@ std::chrono::nanoseconds thread_cpu_time() {
 // CPU time it used.
 class Service {
   public:
+    // Opens a prompt and waits for `answers` answers to it, one after the other (as the service
+    // does after a PIN the card refused); the outcome of the last, with every PIN taken.
     std::future<WaitOutcome> spawn_wait(const corvane::UiBridgeServiceEnds& ends,
                                         WindowWaitTiming timing,
-                                        std::optional<std::string> origin = std::nullopt) {
-        return asio::co_spawn(io_, corvane::wait_for_window_values(ends, std::move(origin), timing),
-                              asio::use_future);
+                                        std::optional<std::string> origin = std::nullopt,
+                                        int answers = 1) {
+        return asio::co_spawn(
+            io_,
+            [this, &ends, timing, origin = std::move(origin),
+             answers]() -> asio::awaitable<WaitOutcome> {
+                corvane::WindowPrompt prompt(ends, origin, kHash);
+                WaitOutcome outcome = std::unexpected(WindowWaitEnd::TimedOut);
+                for (int i = 0; i < answers; ++i) {
+                    auto answer = co_await prompt.next_answer(timing);
+                    if (!answer) {
+                        co_return std::unexpected(answer.error());
+                    }
+                    const std::lock_guard lock(mutex_);
+                    pins_.emplace_back(answer->pin.view());
+                    outcome = answer->slot_id;
+                }
+                co_return outcome;
+            },
+            asio::use_future);
+    }
+
+    std::vector<std::string> pins() {
+        const std::lock_guard lock(mutex_);
+        return pins_;
     }
 
     void run(int threads) {
@@ -82,6 +110,8 @@ class Service {
     }
 
   private:
+    std::mutex mutex_;
+    std::vector<std::string> pins_;
     asio::io_context io_;
     std::vector<std::thread> threads_;
     std::vector<std::chrono::nanoseconds> cpu_times_;
@@ -91,83 +121,43 @@ bool ready(std::future<WaitOutcome>& outcome, std::chrono::milliseconds within) 
     return outcome.wait_for(within) == std::future_status::ready;
 }
 
-// The window learns that a request waits; polled as the window does, once per "frame".
-std::optional<corvane::SigningWaitStarted> next_wait_notice(corvane::UiBridgeWindowEnds& window) {
+// The window's next prompt; polled as the window does, once per "frame".
+std::optional<corvane::SigningPrompt> next_prompt(corvane::UiBridgeWindowEnds& window) {
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < give_up) {
-        if (auto notice = window.waits.try_receive()) {
-            return notice;
+        if (auto prompt = window.prompts.try_receive()) {
+            return prompt;
         }
         std::this_thread::sleep_for(2ms);
     }
     return std::nullopt;
 }
 
-void expect_values(std::future<WaitOutcome>& outcome, const std::string& pin,
-                   const std::string& slot) {
-    ASSERT_TRUE(ready(outcome, 5s));
-    const WaitOutcome got = outcome.get();
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->pin, pin);
-    EXPECT_EQ(got->slot_id, slot);
+corvane::PinAnswer answer(std::string slot, std::string_view pin) {
+    return {std::move(slot), common::Secret(pin)};
 }
 
-TEST(ValueChannel, HoldsTheLatestValueForEveryReaderAndNotifiesEveryStore) {
-    corvane::ValueChannel channel = corvane::make_value_channel();
-    const corvane::ValueReader other = channel.reader;
-    EXPECT_EQ(channel.reader.current(), std::nullopt);
-
-    int changes = 0;
-    std::optional<corvane::ValueSubscription> subscription =
-        other.subscribe([&changes] { ++changes; });
-    channel.publisher.store("1234");
-    channel.publisher.store("1234");  // an equal value still counts as a change
-    EXPECT_EQ(changes, 2);
-    EXPECT_EQ(channel.reader.current(), "1234");
-    EXPECT_EQ(other.current(), "1234");  // reading does not consume
-    channel.publisher.store(std::nullopt);
-    EXPECT_EQ(other.current(), std::nullopt);
-    EXPECT_EQ(changes, 3);
-
-    subscription.reset();
-    channel.publisher.store("5");
-    EXPECT_EQ(changes, 3);
-}
-
-TEST(ValueChannel, DroppingThePublisherNotifiesOnceAndIsSeenByReaders) {
-    std::optional<corvane::ValueChannel> channel = corvane::make_value_channel();
-    const corvane::ValueReader reader = channel->reader;
-    int changes = 0;
-    const corvane::ValueSubscription before = reader.subscribe([&changes] { ++changes; });
-    EXPECT_FALSE(reader.publisher_gone());
-    channel.reset();
-    EXPECT_TRUE(reader.publisher_gone());
-    EXPECT_EQ(changes, 1);
-    const corvane::ValueSubscription after = reader.subscribe([&changes] { ++changes; });
-    EXPECT_EQ(changes, 1);
-}
-
-TEST(SignStatusQueue, DeliversInOrderWakesTheWindowAndRefusesOnceTheWindowIsGone) {
+TEST(PromptUpdates, DeliverInOrderWakeTheWindowAndAreRefusedOnceTheWindowIsGone) {
     int wakes = 0;
     corvane::UiBridge bridge = corvane::make_ui_bridge([&wakes] { ++wakes; });
-    const corvane::SignStatusSender first = *bridge.service.status;
-    const corvane::SignStatusSender second = first;
-    EXPECT_TRUE(first.send(SignStatus::success("a")));
-    EXPECT_TRUE(second.send(SignStatus::error("b")));
-    EXPECT_TRUE(first.send(SignStatus::success("c")));
-    EXPECT_EQ(wakes, 3);
-    EXPECT_EQ(bridge.window.status.try_receive(), SignStatus::success("a"));
-    EXPECT_EQ(bridge.window.status.try_receive(), SignStatus::error("b"));
-    EXPECT_EQ(bridge.window.status.try_receive(), SignStatus::success("c"));
-    EXPECT_EQ(bridge.window.status.try_receive(), std::nullopt);
+    const corvane::PromptUpdateSender first = *bridge.service.updates;
+    const corvane::PromptUpdateSender second = first;
+    const corvane::PromptUpdate a{1, SignStatus::success("a")};
+    const corvane::PromptUpdate b{2, corvane::PromptUpdate::PinRejected{"b"}};
+    EXPECT_TRUE(first.send(a));
+    EXPECT_TRUE(second.send(b));
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(bridge.window.updates.try_receive(), a);
+    EXPECT_EQ(bridge.window.updates.try_receive(), b);
+    EXPECT_EQ(bridge.window.updates.try_receive(), std::nullopt);
 
-    { const corvane::SignStatusReceiver gone = std::move(bridge.window.status); }
-    EXPECT_FALSE(first.send(SignStatus::error("d")));
+    { const corvane::PromptUpdateReceiver gone = std::move(bridge.window.updates); }
+    EXPECT_FALSE(first.send(a));
 }
 
 // The window drops its receivers before it shuts its event loop down: a sender's wake-up must not
 // reach the loop after that.
-TEST(SignStatusQueue, DroppingTheReceiverWaitsForAWakeUpUnderWay) {
+TEST(PromptUpdates, DroppingTheReceiverWaitsForAWakeUpUnderWay) {
     std::promise<void> waking;
     std::promise<void> release;
     auto queue = corvane::make_message_queue<int>([&, released = release.get_future().share()] {
@@ -191,134 +181,139 @@ TEST(SignStatusQueue, DroppingTheReceiverWaitsForAWakeUpUnderWay) {
     EXPECT_FALSE(queue.sender.send(2));  // and no second wake-up
 }
 
-TEST(WindowWait, SignsRightAfterTheSecondValueInEitherOrder) {
-    for (const bool pin_first : {true, false}) {
-        SCOPED_TRACE(pin_first ? "PIN first" : "slot first");
+TEST(HashFingerprint, FirstSixteenHexDigitsInGroupsOfFour) {
+    EXPECT_EQ(corvane::hash_fingerprint(kHash), "1a2b 3c4d 5e6f 7081");
+    EXPECT_EQ(corvane::hash_fingerprint(std::vector<std::uint8_t>{0xab, 0xcd, 0xef}), "abcd ef");
+    EXPECT_EQ(corvane::hash_fingerprint({}), "");
+}
+
+TEST(WindowPrompt, EachRequestGetsItsOwnPromptAndOnlyItsOwnAnswer) {
+    corvane::UiBridge bridge = corvane::make_ui_bridge();
+    Service service;
+    auto first = service.spawn_wait(bridge.service, kLongWait, "https://a.example");
+    service.run(2);
+    auto first_prompt = next_prompt(bridge.window);
+    ASSERT_TRUE(first_prompt);
+    auto second = service.spawn_wait(bridge.service, kLongWait, "https://b.example");
+    auto second_prompt = next_prompt(bridge.window);
+    ASSERT_TRUE(second_prompt);
+    EXPECT_NE(first_prompt->id, second_prompt->id);
+    EXPECT_EQ(first_prompt->origin, "https://a.example");
+    EXPECT_EQ(second_prompt->origin, "https://b.example");
+    EXPECT_EQ(first_prompt->hash_fingerprint, "1a2b 3c4d 5e6f 7081");
+
+    second_prompt->answers.answer(answer("2", "2222"));
+    ASSERT_TRUE(ready(second, 5s));
+    EXPECT_EQ(second.get(), WaitOutcome("2"));
+    EXPECT_FALSE(ready(first, 200ms)) << "an answer to another request released this one";
+
+    first_prompt->answers.answer(answer("1", "1111"));
+    ASSERT_TRUE(ready(first, 5s));
+    EXPECT_EQ(first.get(), WaitOutcome("1"));
+    EXPECT_EQ(service.pins(), (std::vector<std::string>{"2222", "1111"}));
+}
+
+TEST(WindowPrompt, AnAnswerGivenBeforeTheWaitBeginsCounts) {
+    corvane::UiBridge bridge = corvane::make_ui_bridge();
+    Service service;
+    auto outcome = service.spawn_wait(bridge.service, kLongWait);
+    std::thread runner([&] { service.io().run_one(); });  // up to the prompt, not the wait
+    runner.join();
+    auto prompt = next_prompt(bridge.window);
+    ASSERT_TRUE(prompt);
+    prompt->answers.answer(answer("1", ""));  // an empty PIN is an answer too
+    service.run(1);
+    ASSERT_TRUE(ready(outcome, 5s));
+    EXPECT_EQ(outcome.get(), WaitOutcome("1"));
+}
+
+TEST(WindowPrompt, AfterARefusedPinTheSameRequestWaitsForTheNextAttempt) {
+    corvane::UiBridge bridge = corvane::make_ui_bridge();
+    Service service;
+    auto outcome = service.spawn_wait(bridge.service, kLongWait, std::nullopt, 2);
+    service.run(1);
+    auto prompt = next_prompt(bridge.window);
+    ASSERT_TRUE(prompt);
+    prompt->answers.answer(answer("1", "yanlış"));
+    EXPECT_FALSE(ready(outcome, 200ms));
+    prompt->answers.answer(answer("1", "doğru"));
+    ASSERT_TRUE(ready(outcome, 5s));
+    EXPECT_EQ(outcome.get(), WaitOutcome("1"));
+    EXPECT_EQ(service.pins(), (std::vector<std::string>{"yanlış", "doğru"}));
+}
+
+TEST(WindowPrompt, EndsRefusedTimedOutOrWithTheWindowGone) {
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<corvane::SigningPrompt>&, corvane::UiBridge&)> act;
+        WindowWaitEnd end;
+    };
+    const std::vector<Case> cases = {
+        {"the user refuses", [](auto& prompt, auto&) { prompt->answers.refuse(); },
+         WindowWaitEnd::Refused},
+        {"refused, a later answer is ignored",
+         [](auto& prompt, auto&) {
+             prompt->answers.refuse();
+             prompt->answers.answer(answer("1", "1234"));
+         },
+         WindowWaitEnd::Refused},
+        {"the window drops the prompt", [](auto& prompt, auto&) { prompt.reset(); },
+         WindowWaitEnd::WindowGone},
+        {"nobody answers", [](auto&, auto&) {}, WindowWaitEnd::TimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         corvane::UiBridge bridge = corvane::make_ui_bridge();
         Service service;
-        auto outcome = service.spawn_wait(bridge.service, kLongPeriods, "https://imza.example");
-        service.run(2);
-
-        const auto notice = next_wait_notice(bridge.window);
-        ASSERT_TRUE(notice);
-        EXPECT_EQ(notice->origin, "https://imza.example");
-        (pin_first ? bridge.window.pin : bridge.window.slot).store(pin_first ? "0000" : "3");
-        EXPECT_FALSE(ready(outcome, 100ms));
-        (pin_first ? bridge.window.slot : bridge.window.pin).store(pin_first ? "3" : "0000");
-        expect_values(outcome, "0000", "3");  // long before the first period could end
-    }
-}
-
-TEST(WindowWait, ValuesStoredBeforeTheRequestCountAndNeedNoWindow) {
-    corvane::UiBridge bridge = corvane::make_ui_bridge();
-    bridge.window.pin.store("");  // any present value counts, the empty text included
-    bridge.window.slot.store("7");
-    Service service;
-    auto outcome = service.spawn_wait(bridge.service, kLongPeriods);
-    service.run(1);
-    expect_values(outcome, "", "7");
-    EXPECT_EQ(bridge.window.waits.try_receive(), std::nullopt);
-}
-
-TEST(WindowWait, OnlyThePinTimesOutAfterTheLimitOfQuietPeriods) {
-    corvane::UiBridge bridge = corvane::make_ui_bridge();
-    Service service;
-    const auto start = std::chrono::steady_clock::now();
-    auto outcome = service.spawn_wait(bridge.service, {20ms, 5});
-    service.run(1);
-    ASSERT_TRUE(next_wait_notice(bridge.window));
-    bridge.window.pin.store("1234");
-    ASSERT_TRUE(ready(outcome, 5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-    EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::TimedOut)));
-}
-
-TEST(WindowWait, ChangesCutPeriodsShortWithoutCountingThem) {
-    corvane::UiBridge bridge = corvane::make_ui_bridge();
-    Service service;
-    auto outcome = service.spawn_wait(bridge.service, {150ms, 2});
-    service.run(1);
-    ASSERT_TRUE(next_wait_notice(bridge.window));
-    // Busy for twice the time two quiet periods take, but no period passes without a change.
-    const auto until = std::chrono::steady_clock::now() + 600ms;
-    while (std::chrono::steady_clock::now() < until) {
-        bridge.window.pin.store("1");
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(ready(outcome, 0ms));
-    ASSERT_TRUE(ready(outcome, 5s));
-    EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::TimedOut)));
-}
-
-TEST(WindowWait, ClearingValuesThatAreAlreadyClearDoesNotHoldBackTheTimeout) {
-    corvane::UiBridge bridge = corvane::make_ui_bridge();
-    Service service;
-    auto outcome = service.spawn_wait(bridge.service, {50ms, 4});
-    service.run(1);
-    ASSERT_TRUE(next_wait_notice(bridge.window));
-    // The window clears both values after every status it takes: here, other requests timing
-    // out one after the other, faster than a period.
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until && !ready(outcome, 0ms)) {
-        bridge.window.pin.store(std::nullopt);
-        bridge.window.slot.store(std::nullopt);
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(ready(outcome, 0ms)) << "the clears held the wait back";
-    EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::TimedOut)));
-}
-
-TEST(WindowWait, OneEntryReleasesEveryWaitingRequest) {
-    corvane::UiBridge bridge = corvane::make_ui_bridge();
-    Service service;
-    auto first = service.spawn_wait(bridge.service, kLongPeriods, "https://a.example");
-    auto second = service.spawn_wait(bridge.service, kLongPeriods, std::nullopt);
-    service.run(2);
-    std::vector<std::optional<std::string>> origins;
-    for (int i = 0; i < 2; ++i) {
-        const auto notice = next_wait_notice(bridge.window);
-        ASSERT_TRUE(notice);
-        origins.push_back(notice->origin);
-    }
-    std::ranges::sort(origins);
-    EXPECT_EQ(origins,
-              (std::vector<std::optional<std::string>>{std::nullopt, "https://a.example"}));
-    bridge.window.pin.store("4321");
-    bridge.window.slot.store("1");
-    expect_values(first, "4321", "1");
-    expect_values(second, "4321", "1");
-}
-
-TEST(WindowWait, EndsWithoutValuesOnceTheWindowSideIsGone) {
-    {
-        SCOPED_TRACE("gone during the wait");
-        std::optional<corvane::UiBridge> bridge = corvane::make_ui_bridge();
-        const corvane::UiBridgeServiceEnds service_ends = bridge->service;
-        Service service;
-        auto outcome = service.spawn_wait(service_ends, kLongPeriods);
+        auto outcome = service.spawn_wait(bridge.service, {50ms, 4});
         service.run(1);
-        ASSERT_TRUE(next_wait_notice(bridge->window));
-        bridge->window.pin.store("1234");
-        bridge.reset();
+        auto prompt = next_prompt(bridge.window);
+        ASSERT_TRUE(prompt);
+        c.act(prompt, bridge);
         ASSERT_TRUE(ready(outcome, 5s));
-        EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::WindowGone)));
+        EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(c.end)));
     }
+}
+
+TEST(WindowPrompt, WithoutAWindowTheWaitEndsAtOnce) {
     {
-        SCOPED_TRACE("gone with both values stored: nothing is signed");
-        std::optional<corvane::UiBridge> bridge = corvane::make_ui_bridge();
-        bridge->window.pin.store("1234");
-        bridge->window.slot.store("1");
-        const corvane::UiBridgeServiceEnds service_ends = bridge->service;
-        bridge.reset();
+        SCOPED_TRACE("no prompt sender");
         Service service;
-        auto outcome = service.spawn_wait(service_ends, kLongPeriods);
+        const corvane::UiBridgeServiceEnds no_window{};
+        auto outcome = service.spawn_wait(no_window, kLongWait);
         service.run(1);
         ASSERT_TRUE(ready(outcome, 5s));
         EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::WindowGone)));
     }
+    {
+        SCOPED_TRACE("the window's ends dropped, with a prompt still queued");
+        std::optional<corvane::UiBridge> bridge = corvane::make_ui_bridge();
+        const corvane::UiBridgeServiceEnds service_ends = bridge->service;
+        Service service;
+        auto outcome = service.spawn_wait(service_ends, kLongWait);
+        service.run(1);
+        std::this_thread::sleep_for(50ms);
+        bridge.reset();
+        ASSERT_TRUE(ready(outcome, 5s));
+        EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::WindowGone)));
+    }
 }
 
-TEST(WindowWait, SleepsBetweenPeriodsInsteadOfSpinning) {
+TEST(WindowPrompt, AnswersAfterTheRequestEndedGoNowhere) {
+    corvane::UiBridge bridge = corvane::make_ui_bridge();
+    Service service;
+    auto outcome = service.spawn_wait(bridge.service, {20ms, 1});
+    service.run(1);
+    auto prompt = next_prompt(bridge.window);
+    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(ready(outcome, 5s));
+    EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::TimedOut)));
+    prompt->answers.answer(answer("1", "1234"));
+    prompt->answers.refuse();
+    EXPECT_TRUE(service.pins().empty());
+}
+
+TEST(WindowPrompt, SleepsWhileWaitingInsteadOfSpinning) {
     corvane::UiBridge bridge = corvane::make_ui_bridge();
     Service service;
     const auto start = std::chrono::steady_clock::now();
@@ -328,20 +323,20 @@ TEST(WindowWait, SleepsBetweenPeriodsInsteadOfSpinning) {
     const auto wall = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome.get(), WaitOutcome(std::unexpected(WindowWaitEnd::TimedOut)));
     EXPECT_GE(wall, 300ms);
-    // A dozen timer wake-ups cost well under a millisecond; spinning would cost the whole wall time
+    // One timer wake-up costs well under a millisecond; spinning would cost the whole wall time
     // (twice, with two threads). The margin leaves room for sanitizers and a loaded machine.
     EXPECT_LT(cpu, wall / 5) << "CPU " << cpu.count() << " ns over " << wall.count() << " ns";
 }
 
-TEST(WindowWait, TheCallerResumesOnItsOwnExecutor) {
+TEST(WindowPrompt, TheCallerResumesOnItsOwnExecutor) {
     corvane::UiBridge bridge = corvane::make_ui_bridge();
-    bridge.window.pin.store("1");
     Service service;
     auto caller = asio::make_strand(service.io());
     auto on_caller = asio::co_spawn(
         caller,
         [&]() -> asio::awaitable<bool> {
-            co_await corvane::wait_for_window_values(bridge.service, std::nullopt, {5ms, 2});
+            corvane::WindowPrompt prompt(bridge.service, std::nullopt, kHash);
+            co_await prompt.next_answer({5ms, 2});
             co_return caller.running_in_this_thread();
         },
         asio::use_future);
@@ -392,6 +387,13 @@ TEST(MessagesAfterWait, TimeoutTellsThePageFirstThenTheWindow) {
               (std::vector<corvane::AfterWaitMessage>{
                   corvane::ToPageTimeoutReply{},
                   corvane::ToWindow{SignStatus::error("Süre doldu, PIN girilmedi.")}}));
+}
+
+TEST(MessagesAfterWait, RefusalAnswersThePageAtOnce) {
+    EXPECT_EQ(corvane::messages_after_refusal(),
+              (std::vector<corvane::AfterWaitMessage>{
+                  corvane::ToPageTimeoutReply{},
+                  corvane::ToWindow{SignStatus::error("İmza isteği reddedildi.")}}));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_state.hpp"
 #include "app/palette.hpp"
+#include "corvane/prompt_state.hpp"
 #include "corvane/ui_bridge.hpp"
 #include "card_record_builders.hpp"
 #include "ui_harness.hpp"
@@ -67,81 +71,134 @@ TEST(WindowFrame, NavigationLogoAndThemeFade) {
     EXPECT_TRUE(state.hide_requested);
 }
 
-TEST(WindowFrame, AWaitingRequestOpensThePinDialogThatAnswersTheService) {
+// A request as the service puts it to the window; `state` shows what the window answered.
+struct Request {
+    Request(Window& window, corvane::PromptId id, std::optional<std::string> origin)
+        : state(std::make_shared<corvane::detail::PromptState>()) {
+        EXPECT_TRUE(window.service.prompts->send(corvane::SigningPrompt{
+            id, std::move(origin), "1a2b 3c4d 5e6f 7081", corvane::PromptAnswers(state)}));
+    }
+    // The slot and PIN of the attempt the window gave, if any; taken, as the service takes it.
+    std::optional<std::pair<std::string, std::string>> take_answer() const {
+        const std::lock_guard lock(state->mutex);
+        if (!state->pending) {
+            return std::nullopt;
+        }
+        auto given = std::pair{state->pending->slot_id, std::string(state->pending->pin.view())};
+        state->pending.reset();
+        return given;
+    }
+    bool refused() const {
+        const std::lock_guard lock(state->mutex);
+        return state->refused;
+    }
+    std::shared_ptr<corvane::detail::PromptState> state;
+};
+
+bool shows(const UiHarness& ui, std::string_view window, std::string_view text) {
+    const auto texts = ui.texts(window);
+    return std::ranges::find(texts, text) != texts.end();
+}
+
+TEST(WindowFrame, EachWaitingRequestHasADialogOfItsOwnAnsweringOnlyIt) {
     Window window({certificate("11", "CN=Ayşe"), certificate("22", "CN=Mehmet")});
     auto& ui = window.ui;
     auto& state = window.state;
-    ASSERT_TRUE(window.service.waits->send({"https://imza.example"}));
+    const Request first(window, 1, "https://a.example");
+    const Request second(window, 2, "https://b.example");
     ui.frames(state, 2);
-    EXPECT_TRUE(state.show_pin_dialog);
     EXPECT_TRUE(state.show_requested);  // brought forward
-    const auto texts = ui.texts("New Window");
-    EXPECT_NE(std::ranges::find(texts, "https://imza.example imza istiyor."), texts.end());
+    EXPECT_TRUE(shows(ui, "New Window", "https://a.example imza istiyor."));
+    EXPECT_TRUE(shows(ui, "New Window", "Belge özeti: 1a2b 3c4d 5e6f 7081"));
+    EXPECT_TRUE(shows(ui, "New Window", "İmzalayacak: Ayşe"));
+    EXPECT_TRUE(shows(ui, "New Window", "Sırada bekleyen başka imza isteği: 1"));
 
-    // The field has the focus: typing and Enter confirm like "Onayla".
-    ui.type(state, "123456", true);
-    EXPECT_FALSE(state.show_pin_dialog);
-    EXPECT_EQ(state.pin, "");
-    EXPECT_EQ(window.service.pin.current(), "123456");
-    EXPECT_EQ(window.service.slot.current(), "11");
+    // In its first second the dialog takes no answer, however it comes.
+    ui.press(state, ImGuiKey_Enter);
+    ASSERT_TRUE(ui.click(state, "New Window/Onayla"));
+    EXPECT_EQ(first.take_answer(), std::nullopt);
+    ui.frame(state, 1.0F);
 
-    // The next request: another certificate is chosen from the fold-out list first.
-    ASSERT_TRUE(window.service.waits->send({"https://imza.example"}));
-    ui.frames(state, 2);
-    const auto offered = ui.texts("New Window");
-    EXPECT_NE(std::ranges::find(offered, "Ayşe - Slot 11"), offered.end());  // the first at first
+    // The field has the focus: typing and Enter confirm like "Onayla". The answer is the first
+    // request's alone, with the certificate chosen in its dialog.
     ASSERT_TRUE(ui.click(state, "New Window/certificate_combo_header"));
-    EXPECT_TRUE(state.certificate_list_open);
     ASSERT_TRUE(ui.click(state, "New Window/Mehmet - Slot 22"));
-    EXPECT_FALSE(state.certificate_list_open);
     ui.frames(state, 2);  // the dialog takes a frame to settle at its folded size
+    EXPECT_TRUE(shows(ui, "New Window", "İmzalayacak: Mehmet"));
     ASSERT_TRUE(ui.click(state, "New Window/pin/field"));
-    ui.type(state, "654321", true);
-    EXPECT_EQ(window.service.pin.current(), "654321");
-    EXPECT_EQ(window.service.slot.current(), "22");
+    ui.type(state, "000000", true);
+    EXPECT_EQ(first.take_answer(), (std::pair<std::string, std::string>{"22", "000000"}));
+    EXPECT_EQ(second.take_answer(), std::nullopt);
+    EXPECT_EQ(state.pin, "");
+    EXPECT_TRUE(shows(ui, "New Window", "Kartınız soruluyor…"));
+
+    // The card refuses it: the same dialog stays, with the card's answer, for another attempt.
+    ASSERT_TRUE(window.service.updates->send(
+        {1, corvane::PromptUpdate::PinRejected{"Girdiğiniz PIN (şifre) hatalı."}}));
+    ui.frames(state, 2);
+    EXPECT_TRUE(shows(ui, "New Window", "https://a.example imza istiyor."));
+    EXPECT_TRUE(shows(ui, "New Window", "Girdiğiniz PIN (şifre) hatalı."));
+    ui.type(state, "123456", true);
+    EXPECT_EQ(first.take_answer(), (std::pair<std::string, std::string>{"22", "123456"}));
+
+    // Its outcome closes it; the next request's dialog follows once the result is read.
+    ASSERT_TRUE(window.service.updates->send({1, SignStatus::success("İmzalama başarılı")}));
+    ui.frames(state, 2);
+    EXPECT_TRUE(state.show_result);
+    EXPECT_FALSE(ui.drawn("New Window/Onayla"));
+    ASSERT_TRUE(ui.click(state, "Result Window/Tamam"));
+    ui.frames(state, 2);
+    EXPECT_TRUE(shows(ui, "New Window", "https://b.example imza istiyor."));
+    EXPECT_FALSE(shows(ui, "New Window", "Sırada bekleyen başka imza isteği: 1"));
+    EXPECT_EQ(second.take_answer(), std::nullopt);
 }
 
-TEST(WindowFrame, CancelSendsNothingAndAnEmptyListOffersOnlyCancel) {
+TEST(WindowFrame, CancelRefusesThatRequestOnlyAndAnEmptyListOffersOnlyCancel) {
     Window window;
     auto& ui = window.ui;
     auto& state = window.state;
     state.show_no_card = false;
-    ASSERT_TRUE(window.service.waits->send({std::nullopt}));
+    const Request local(window, 7, std::nullopt);
+    const Request next(window, 8, std::nullopt);
     ui.frames(state, 2);
+    EXPECT_TRUE(shows(ui, "New Window", "Bilgisayarınızdaki bir program imza istiyor."));
     EXPECT_FALSE(ui.drawn("New Window/Onayla"));
     ASSERT_TRUE(ui.click(state, "New Window/İptal"));
-    EXPECT_FALSE(state.show_pin_dialog);
-    EXPECT_EQ(window.service.pin.current(), std::nullopt);
-    EXPECT_EQ(window.service.slot.current(), std::nullopt);
+    EXPECT_FALSE(local.refused()) << "answered in the dialog's first second";
+    ui.frame(state, 1.0F);
+    ASSERT_TRUE(ui.click(state, "New Window/İptal"));
+    EXPECT_TRUE(local.refused());
+    EXPECT_FALSE(next.refused());
+    EXPECT_EQ(state.signings.size(), 1U);
+    // The service's own word on the refused request shows nothing more.
+    ASSERT_TRUE(window.service.updates->send({7, SignStatus::error("İmza isteği reddedildi.")}));
+    ui.frames(state, 2);
+    EXPECT_FALSE(state.show_result);
 }
 
-TEST(WindowFrame, AStatusShowsTheResultClosesThePinDialogAndTakesTheAnswersBack) {
+TEST(WindowFrame, AnOutcomeShowsTheResultWindow) {
     Window window({certificate("11", "CN=Ayşe")});
     auto& ui = window.ui;
     auto& state = window.state;
-    state.show_pin_dialog = true;
-    state.pin = "12";
-    state.pin_sender.store("123456");
-    state.slot_sender.store("11");
-
     struct Case {
         SignStatus status;
         const char* heading;
         tarnwell::app::Rgba color;
     };
+    corvane::PromptId id = 0;
     for (const auto& c : {Case{SignStatus::success("İmzalama başarılı"), "İşlem Başarılı", tarnwell::app::opaque(0x12A87A)},
                           Case{SignStatus::error("Süre doldu, PIN girilmedi."), "İşlem Başarısız",
                                tarnwell::app::opaque(0x870052)}}) {
-        ASSERT_TRUE(window.service.status->send(c.status));
+        const Request request(window, ++id, std::nullopt);
+        ui.frames(state, 2);
+        state.pin = "12";
+        ASSERT_TRUE(window.service.updates->send({id, c.status}));
         ui.frames(state, 2);
         EXPECT_TRUE(state.show_result);
-        EXPECT_FALSE(state.show_pin_dialog);
+        EXPECT_TRUE(state.signings.empty());
         EXPECT_EQ(state.pin, "");
-        EXPECT_EQ(window.service.pin.current(), std::nullopt);
-        EXPECT_EQ(window.service.slot.current(), std::nullopt);
         EXPECT_EQ(ui.text_color(c.heading), c.color) << c.heading;
-        const auto texts = ui.texts("Result Window");
-        EXPECT_NE(std::ranges::find(texts, c.status.text), texts.end());
+        EXPECT_TRUE(shows(ui, "Result Window", c.status.text));
         ASSERT_TRUE(ui.click(state, "Result Window/Tamam"));
         EXPECT_FALSE(state.show_result);
         EXPECT_EQ(state.result, std::nullopt);

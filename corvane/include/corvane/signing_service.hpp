@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "corvane/card_operations.hpp"
 #include "corvane/card_records.hpp"
 #include "corvane/operation_result.hpp"
 #include "corvane/origin_gate.hpp"
@@ -23,25 +24,9 @@
 // WebSocket connections served on a thread of its own ("wss-server").
 namespace corvane {
 
-class WorkerClient;
-
-// The blocking card operations the service runs for pages. Each reports every failure inside its
-// result.
-struct ServiceCardAccess {
-    std::function<OperationResult<std::vector<CertificateInfo>>()> list_certificates;
-    std::function<OperationResult<SignatureData>(
-        const std::string& slot_id, const std::string& pin, std::span<const std::uint8_t> hash,
-        const std::optional<std::string>& certificate, const std::optional<std::string>& uuid)>
-        sign;
-};
-
-// Through the agent's own worker (agent_worker_client), or through `client`, which must outlive
-// the service.
-ServiceCardAccess agent_card_access();
-ServiceCardAccess worker_card_access(WorkerClient& client);
-
 struct ServiceSettings {
-    ServiceCardAccess card = agent_card_access();
+    // Shared with the window; what the service runs on the blocking pool.
+    std::shared_ptr<CardOperations> card;
     WindowWaitTiming window_wait = kWindowWaitTiming;
     OriginApprovalFiles approvals;
     std::shared_ptr<OriginDecisions> decisions;  // none: made from approvals
@@ -50,8 +35,8 @@ struct ServiceSettings {
     unsigned blocking_threads = 8;  // card work; the worker takes one request at a time anyway
 };
 
-// The product's settings: the agent's worker, 60 one-second periods, the product's approval files.
-ServiceSettings product_service_settings();
+// The product's settings: `card`, 60 one-second periods, the product's approval files.
+ServiceSettings product_service_settings(std::shared_ptr<CardOperations> card);
 
 // A service running on its thread. Dropping it stops accepting, closes every connection and waits
 // for the thread (a card operation under way finishes first).
@@ -94,6 +79,7 @@ std::unique_ptr<SigningService> call_ws_sign_server(
 
 // The same with the product's settings, both loopback addresses and the executable's folder.
 std::unique_ptr<SigningService> call_ws_sign_server(UiBridgeServiceEnds ends,
+                                                    std::shared_ptr<CardOperations> card,
                                                     std::vector<std::string>& notices);
 
 }  // namespace corvane

@@ -14,9 +14,8 @@ public:
 
     OperationResult<std::vector<TokenSlotInfo>> scan_tokens() override;
     OperationResult<std::vector<CertificateInfo>> list_certificates() override;
-    OperationResult<SignatureData> sign(const WorkerRequest::Sign& request,
-                                        std::span<const std::uint8_t> digest) override;
-    OperationResult<> change_pin(const WorkerRequest::ChangePin& request) override;
+    OperationResult<SignatureData> sign(const SignRequest& request) override;
+    OperationResult<> change_pin(const PinChangeRequest& request) override;
 
 private:
     DiscoverySettings settings_;

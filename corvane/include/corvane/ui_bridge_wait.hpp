@@ -2,48 +2,72 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "corvane/ui_bridge.hpp"
 
-// The service side of a window-assisted signing request: wait until the window has
-// published both the PIN and the slot, or give up.
+// The service side of a window-assisted signing request: a prompt of its own in the window, and
+// the wait for the user's answers to it.
 namespace corvane {
 
-// The wait counts periods that pass without the PIN or the slot changing and gives up at the
-// limit; a change cuts the current period short without counting it.
+namespace detail {
+struct PromptState;
+}
+
+// How long a request waits for input: `period_limit` periods with no answer from the window.
 struct WindowWaitTiming {
     std::chrono::milliseconds period;
     int period_limit;
+
+    [[nodiscard]] std::chrono::milliseconds limit() const { return period * period_limit; }
 };
 
 // The product's wait: 60 one-second periods.
 inline constexpr WindowWaitTiming kWindowWaitTiming{std::chrono::seconds(1), 60};
 
-// Both values as the window published them; any present text counts, the empty one included.
-struct WindowValues {
-    std::string pin;
-    std::string slot_id;
-    friend bool operator==(const WindowValues&, const WindowValues&) = default;
-};
-
 enum class WindowWaitEnd {
-    TimedOut,    // the limit was reached with a value still absent
-    WindowGone,  // a publishing end was dropped: nothing more will come, and nothing is signed
+    TimedOut,    // no answer within the limit
+    Refused,     // the user refused the request in its dialog
+    WindowGone,  // the window's end went (or there is no window): nothing will come
 };
 
-// Reads the current values (ones published before the call count) and, while one is absent,
-// waits for a change of either or the end of a period. Tells the window once, through
-// `ends.waits` with the page's `origin`, when it has to wait at all.
-//
-// An awaitable rather than a blocking call: a request may wait a whole minute, and several may
-// wait at once, so the wait holds no thread (a timer and a strand of the caller's executor); the
-// blocking pool stays free for card work and listings. Values are read and the timer is driven
-// on that strand; the window's stores only post a wake-up to it. The caller resumes on its own
-// executor. WindowGone ends the wait at once, so a service running at exit does not hold on.
-boost::asio::awaitable<std::expected<WindowValues, WindowWaitEnd>> wait_for_window_values(
-    UiBridgeServiceEnds ends, std::optional<std::string> origin, WindowWaitTiming timing);
+// The service's end of one prompt. Dropping it makes the window's later answers go nowhere.
+class WindowPrompt {
+  public:
+    // Sends the window a prompt for a request from `origin` over `hash`; without a prompt sender
+    // (or a window to take it) every wait ends at once as WindowGone.
+    WindowPrompt(const UiBridgeServiceEnds& ends, std::optional<std::string> origin,
+                 std::span<const std::uint8_t> hash);
+    ~WindowPrompt();
+    WindowPrompt(const WindowPrompt&) = delete;
+    WindowPrompt& operator=(const WindowPrompt&) = delete;
+
+    [[nodiscard]] PromptId id() const { return id_; }
+
+    // The next answer the user gives for this request (one given before the call counts), or why
+    // none will come. Each call waits at most `timing.limit()`: an answer is input, so a rejected
+    // PIN starts a fresh wait.
+    //
+    // An awaitable rather than a blocking call: a request may wait a whole minute, and several
+    // may wait at once, so the wait holds no thread (a timer on a strand of the caller's
+    // executor); the window's answers only post a wake-up to it. The caller resumes on its own
+    // executor.
+    boost::asio::awaitable<std::expected<PinAnswer, WindowWaitEnd>> next_answer(
+        WindowWaitTiming timing);
+
+    // Tells the window how this request goes, when the connection has an update sender (the
+    // window may be gone: that is not an error).
+    void tell(std::variant<PromptUpdate::PinRejected, SignStatus> what) const;
+
+  private:
+    PromptId id_;
+    std::shared_ptr<detail::PromptState> state_;
+    std::optional<PromptUpdateSender> updates_;
+};
 
 }  // namespace corvane

@@ -60,35 +60,9 @@ class WorkerClient {
     std::unique_ptr<WorkerSlot> slot_;  // guarded by mutex_
 };
 
-// The agent's own client: this executable with "--pkcs11-worker" and kWorkerResponseDeadline,
-// made on first use. Spawn when the executable cannot be found.
-std::expected<WorkerClient*, WorkerError> agent_worker_client();
-
-std::expected<WorkerResponse, WorkerError> send_worker_request(const WorkerRequest& request);
-
-// The card operations as the service and the window use them. Each returns the worker's result as
-// it came, or, on any failure (a response of another kind included), no data, no messages and the
-// one error text of worker_error_text. Without a client they use agent_worker_client().
-OperationResult<std::vector<CertificateInfo>> client_list_certificates(WorkerClient& client);
-OperationResult<std::vector<CertificateInfo>> client_list_certificates();
-
-OperationResult<std::vector<TokenSlotInfo>> client_scan_tokens(WorkerClient& client);
-OperationResult<std::vector<TokenSlotInfo>> client_scan_tokens();
-
-// The hash travels as lower-case hexadecimal.
-OperationResult<SignatureData> client_sign(WorkerClient& client, const std::string& slot_id,
-                                           const std::string& pin,
-                                           std::span<const std::uint8_t> hash,
-                                           const std::optional<std::string>& certificate,
-                                           const std::optional<std::string>& uuid);
-OperationResult<SignatureData> client_sign(const std::string& slot_id, const std::string& pin,
-                                           std::span<const std::uint8_t> hash,
-                                           const std::optional<std::string>& certificate,
-                                           const std::optional<std::string>& uuid);
-
-OperationResult<> client_change_pin(WorkerClient& client, const std::string& slot_id,
-                                    const std::string& old_pin, const std::string& new_pin);
-OperationResult<> client_change_pin(const std::string& slot_id, const std::string& old_pin,
-                                    const std::string& new_pin);
+// What the agent starts as its worker: its own program as the kernel holds it, not the path it
+// was started from (after a package upgrade replaced or removed the file there, a new worker must
+// still be the build this process speaks with), with "--pkcs11-worker".
+WorkerLaunch agent_worker_launch();
 
 }  // namespace corvane

@@ -5,30 +5,13 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
-#include "corvane/card_records.hpp"
-#include "corvane/operation_result.hpp"
+#include "corvane/card_operations.hpp"
 #include "corvane/worker_protocol.hpp"
 
 namespace corvane {
 
-// The card work behind the worker's requests. Each call runs on the worker's one thread, from a
-// fresh module discovery; nothing but the retained modules survives between calls.
-class CardOperations {
-  public:
-    CardOperations() = default;
-    CardOperations(const CardOperations&) = delete;
-    CardOperations& operator=(const CardOperations&) = delete;
-    virtual ~CardOperations() = default;
-
-    virtual OperationResult<std::vector<TokenSlotInfo>> scan_tokens() = 0;
-    virtual OperationResult<std::vector<CertificateInfo>> list_certificates() = 0;
-    // `digest` is the request's hash_hex, already decoded: a bad one never reaches a module.
-    virtual OperationResult<SignatureData> sign(const WorkerRequest::Sign& request,
-                                                std::span<const std::uint8_t> digest) = 0;
-    virtual OperationResult<> change_pin(const WorkerRequest::ChangePin& request) = 0;
-};
-
-// The response to one request. Ping touches no module.
+// The response to one request. Ping touches no module; a hash_hex that does not decode never
+// reaches one.
 WorkerResponse answer_request(const WorkerRequest& request, CardOperations& operations);
 
 enum class WorkerExit {

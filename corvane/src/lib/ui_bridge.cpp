@@ -1,22 +1,34 @@
 #include "corvane/ui_bridge.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "common/hex.hpp"
 
 namespace corvane {
 
 UiBridge make_ui_bridge(std::function<void()> wake_window) {
-    ValueChannel pin = make_value_channel();
-    ValueChannel slot = make_value_channel();
-    MessageQueue<SignStatus> status = make_message_queue<SignStatus>(wake_window);
-    MessageQueue<SigningWaitStarted> waits = make_message_queue<SigningWaitStarted>(wake_window);
+    MessageQueue<SigningPrompt> prompts = make_message_queue<SigningPrompt>(wake_window);
+    MessageQueue<PromptUpdate> updates = make_message_queue<PromptUpdate>(wake_window);
     MessageQueue<OriginConsentQuestion> consent =
         make_message_queue<OriginConsentQuestion>(std::move(wake_window));
     return {
-        .window = {std::move(pin.publisher), std::move(slot.publisher), std::move(status.receiver),
-                   std::move(waits.receiver), std::move(consent.receiver)},
-        .service = {std::move(pin.reader), std::move(slot.reader), std::move(status.sender),
-                    std::move(waits.sender), std::move(consent.sender)},
+        .window = {std::move(prompts.receiver), std::move(updates.receiver),
+                   std::move(consent.receiver)},
+        .service = {std::move(prompts.sender), std::move(updates.sender), std::move(consent.sender)},
     };
+}
+
+std::string hash_fingerprint(std::span<const std::uint8_t> hash) {
+    const std::string digits = common::hex_encode(hash.first(std::min<std::size_t>(hash.size(), 8)));
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i % 4 == 0) {
+            grouped += ' ';
+        }
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 SignStatus sign_status_after_signing(bool has_data, std::span<const std::string> messages,
@@ -45,6 +57,10 @@ std::vector<AfterWaitMessage> messages_after_signing(
 
 std::vector<AfterWaitMessage> messages_after_timeout() {
     return {ToPageTimeoutReply{}, ToWindow{SignStatus::error("Süre doldu, PIN girilmedi.")}};
+}
+
+std::vector<AfterWaitMessage> messages_after_refusal() {
+    return {ToPageTimeoutReply{}, ToWindow{SignStatus::error("İmza isteği reddedildi.")}};
 }
 
 }  // namespace corvane

@@ -9,13 +9,12 @@ namespace corvane::service {
 
 namespace asio = boost::asio;
 
-asio::awaitable<OperationResult<SignatureData>> sign_hash(
-    const ServiceCardAccess& card, asio::any_io_executor pool, std::string slot_id,
-    std::string pin, std::vector<std::uint8_t> hash, std::optional<std::string> certificate,
-    std::optional<std::string> uuid) {
-    auto signed_hash = co_await run_blocking(std::move(pool), [&] {
-        return card.sign(slot_id, pin, hash, certificate, uuid);
-    });
+asio::awaitable<OperationResult<SignatureData>> sign_hash(CardOperations& card,
+                                                          asio::any_io_executor pool,
+                                                          const SignRequest& request) {
+    // The caller's request outlives the await: the blocking job may read it where it is.
+    auto signed_hash =
+        co_await run_blocking(std::move(pool), [&card, &request] { return card.sign(request); });
     if (!signed_hash) {
         co_return signing_task_failure(signed_hash.error());
     }
@@ -23,8 +22,9 @@ asio::awaitable<OperationResult<SignatureData>> sign_hash(
 }
 
 asio::awaitable<OperationResult<std::vector<CertificateInfo>>> list_certificates(
-    const ServiceCardAccess& card, asio::any_io_executor pool) {
-    auto listing = co_await run_blocking(std::move(pool), [&] { return card.list_certificates(); });
+    CardOperations& card, asio::any_io_executor pool) {
+    auto listing =
+        co_await run_blocking(std::move(pool), [&card] { return card.list_certificates(); });
     if (!listing) {
         co_return listing_task_failure(listing.error());
     }

@@ -9,7 +9,7 @@
 
 #include "corvane/card_records.hpp"
 #include "corvane/operation_result.hpp"
-#include "corvane/signing_service.hpp"
+#include "corvane/card_operations.hpp"
 
 // The card operations as a connection awaits them: run on the blocking pool, never failing
 // outside their results.
@@ -18,13 +18,11 @@ namespace corvane::service {
 // The signing of a page's hash. A job that breaks down gives the single error "İmzalama görevi
 // çöktü: {reason}".
 boost::asio::awaitable<OperationResult<SignatureData>> sign_hash(
-    const ServiceCardAccess& card, boost::asio::any_io_executor pool, std::string slot_id,
-    std::string pin, std::vector<std::uint8_t> hash, std::optional<std::string> certificate,
-    std::optional<std::string> uuid);
+    CardOperations& card, boost::asio::any_io_executor pool, const SignRequest& request);
 
 // The certificate listing. A job that breaks down gives the single error "Sertifika listeleme
 // görevi çöktü: {reason}".
 boost::asio::awaitable<OperationResult<std::vector<CertificateInfo>>> list_certificates(
-    const ServiceCardAccess& card, boost::asio::any_io_executor pool);
+    CardOperations& card, boost::asio::any_io_executor pool);
 
 }  // namespace corvane::service

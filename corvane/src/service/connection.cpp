@@ -21,6 +21,8 @@
 #include "common/log.hpp"
 #include "corvane/host_check.hpp"
 #include "corvane/peer_owner.hpp"
+#include "corvane/pin_rejection.hpp"
+#include "corvane/sign_request.hpp"
 #include "corvane/ws_replies.hpp"
 #include "corvane/ws_request.hpp"
 #include "tls_socket.hpp"
@@ -145,9 +147,14 @@ class Session {
         if (std::holds_alternative<PageRequest::ListCertificates>(request->value)) {
             co_await list();
         } else if (const auto* direct = std::get_if<PageRequest::DirectSign>(&request->value)) {
-            const auto result =
-                co_await sign_hash(shared_.card, shared_.blocking, direct->slot_id, direct->pin,
-                                   direct->hash, direct->certificate, direct->uuid);
+            const SignRequest sign_request{.slot_id = direct->slot_id,
+                                           .certificate = direct->certificate,
+                                           .hash = direct->hash,
+                                           .origin = origin_,
+                                           .uuid = direct->uuid,
+                                           .pin = common::Secret(direct->pin),
+                                           .pin_source = PinSource::Page};
+            const auto result = co_await sign_hash(*shared_.card, shared_.blocking, sign_request);
             co_await reply(signing_reply(result));
         } else if (const auto* window = std::get_if<PageRequest::WindowSign>(&request->value)) {
             co_await sign_through_window(window->hash);
@@ -159,7 +166,7 @@ class Session {
     }
 
     asio::awaitable<void> list() {
-        const auto listing = co_await list_certificates(shared_.card, shared_.blocking);
+        const auto listing = co_await list_certificates(*shared_.card, shared_.blocking);
         if (!listing.errors.empty()) {
             log::warn(kTarget, fmt::format("[WSS] Sertifika listeleme hataları: {}",
                                            quoted_list(listing.errors)));
@@ -167,25 +174,44 @@ class Session {
         co_await reply(certificate_list_reply(listing));
     }
 
+    // The request gets a dialog of its own; only the answers given there are tried, each once.
+    // A PIN the card refuses keeps the dialog open and the request waiting.
     asio::awaitable<void> sign_through_window(const std::vector<std::uint8_t>& hash) {
         co_await reply(waiting_notice_reply());
-        const auto values = co_await wait_for_window_values(ends_, origin_, shared_.window_wait);
-        if (!values) {
-            co_await tell(messages_after_timeout(), {});
+        WindowPrompt prompt(ends_, origin_, hash);
+        for (;;) {
+            auto answer = co_await prompt.next_answer(shared_.window_wait);
+            if (!answer) {
+                // A named value: GCC destroys a conditional's temporary twice across a co_await.
+                const std::vector<AfterWaitMessage> ending = answer.error() == WindowWaitEnd::Refused
+                                                                 ? messages_after_refusal()
+                                                                 : messages_after_timeout();
+                co_await tell(prompt, ending, {});
+                co_return;
+            }
+            const SignRequest request{.slot_id = std::move(answer->slot_id),
+                                      .certificate = std::nullopt,
+                                      .hash = hash,
+                                      .origin = origin_,
+                                      .uuid = std::nullopt,
+                                      .pin = std::move(answer->pin),
+                                      .pin_source = PinSource::Window};
+            const auto result = co_await sign_hash(*shared_.card, shared_.blocking, request);
+            if (!result.data && pin_rejected(result.errors)) {
+                prompt.tell(PromptUpdate::PinRejected{std::string(kWrongPinText)});
+                continue;
+            }
+            co_await tell(prompt, messages_after_signing(result), result);
             co_return;
         }
-        const auto result = co_await sign_hash(shared_.card, shared_.blocking, values->slot_id,
-                                                values->pin, hash, std::nullopt, std::nullopt);
-        co_await tell(messages_after_signing(result), result);
     }
 
-    asio::awaitable<void> tell(const std::vector<AfterWaitMessage>& messages,
+    asio::awaitable<void> tell(const WindowPrompt& prompt,
+                               const std::vector<AfterWaitMessage>& messages,
                                const OperationResult<SignatureData>& result) {
         for (const auto& message : messages) {
             if (const auto* to_window = std::get_if<ToWindow>(&message)) {
-                if (ends_.status) {
-                    ends_.status->send(to_window->status);  // the window may be gone
-                }
+                prompt.tell(to_window->status);
             } else if (std::holds_alternative<ToPageSigningReply>(message)) {
                 co_await reply(signing_reply(result));
             } else {

@@ -18,7 +18,7 @@ namespace corvane::service {
 // What every connection of one service shares, read-only.
 struct ConnectionShared {
     TlsConfig tls;
-    ServiceCardAccess card;
+    std::shared_ptr<CardOperations> card;
     boost::asio::any_io_executor blocking;
     WindowWaitTiming window_wait;
     std::shared_ptr<OriginGate> origins;

@@ -205,32 +205,9 @@ void run_service_thread(const std::shared_ptr<SigningService::State>& state,
 
 }  // namespace
 
-ServiceCardAccess agent_card_access() {
-    return {
-        .list_certificates = [] { return client_list_certificates(); },
-        .sign = [](const std::string& slot_id, const std::string& pin,
-                   std::span<const std::uint8_t> hash,
-                   const std::optional<std::string>& certificate,
-                   const std::optional<std::string>& uuid) {
-            return client_sign(slot_id, pin, hash, certificate, uuid);
-        },
-    };
-}
-
-ServiceCardAccess worker_card_access(WorkerClient& client) {
-    return {
-        .list_certificates = [&client] { return client_list_certificates(client); },
-        .sign = [&client](const std::string& slot_id, const std::string& pin,
-                          std::span<const std::uint8_t> hash,
-                          const std::optional<std::string>& certificate,
-                          const std::optional<std::string>& uuid) {
-            return client_sign(client, slot_id, pin, hash, certificate, uuid);
-        },
-    };
-}
-
-ServiceSettings product_service_settings() {
+ServiceSettings product_service_settings(std::shared_ptr<CardOperations> card) {
     ServiceSettings settings;
+    settings.card = std::move(card);
     settings.approvals = product_origin_approval_files();
     settings.decisions = product_origin_decisions();
     return settings;
@@ -343,8 +320,9 @@ std::unique_ptr<SigningService> call_ws_sign_server(
 }
 
 std::unique_ptr<SigningService> call_ws_sign_server(UiBridgeServiceEnds ends,
+                                                    std::shared_ptr<CardOperations> card,
                                                     std::vector<std::string>& notices) {
-    return call_ws_sign_server(std::move(ends), product_service_settings(),
+    return call_ws_sign_server(std::move(ends), product_service_settings(std::move(card)),
                                {std::string(kServiceAddress), std::string(kServiceAddressV6)},
                                common::app_root(), notices);
 }

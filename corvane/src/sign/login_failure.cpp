@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "corvane/pin_rejection.hpp"
 #include "corvane/user_session.hpp"
 
 namespace corvane {
@@ -8,8 +9,7 @@ OperationResult<> login_failure_texts(const pkcs11::Error& error) {
     // The card keeps its own retry counter; we only say what it answered.
     switch (error.rv) {
         case CKR_PIN_INCORRECT:
-            return OperationResult<>::failure(
-                "Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz.");
+            return OperationResult<>::failure(std::string(kWrongPinText));
         case CKR_PIN_LOCKED:
             return OperationResult<>::failure(
                 "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız.");

@@ -22,10 +22,18 @@ struct Dispatch {
             return {WorkerResponse::Signature{OperationResult<SignatureData>::failure(
                 fmt::format("Hash hex olarak çözülemedi: {}", digest.error()))}};
         }
-        return {WorkerResponse::Signature{operations.sign(sign, *digest)}};
+        SignRequest request{.slot_id = sign.slot_id,
+                            .certificate = sign.certificate,
+                            .hash = std::move(*digest),
+                            .origin = std::nullopt,
+                            .uuid = sign.uuid,
+                            .pin = common::Secret(sign.pin),
+                            .pin_source = PinSource::Page};
+        return {WorkerResponse::Signature{operations.sign(request)}};
     }
     WorkerResponse operator()(const WorkerRequest::ChangePin& change) const {
-        return {WorkerResponse::PinChanged{operations.change_pin(change)}};
+        return {WorkerResponse::PinChanged{operations.change_pin(
+            {change.slot_id, common::Secret(change.old_pin), common::Secret(change.new_pin)})}};
     }
 };
 

@@ -137,29 +137,8 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(const std::str
     return std::move(*response);
 }
 
-std::expected<WorkerClient*, WorkerError> agent_worker_client() {
-    static std::mutex mutex;
-    static WorkerClient* client = nullptr;
-    const std::lock_guard lock(mutex);
-    if (client == nullptr) {
-        // Our own program as the kernel holds it, not the path it was started from: after a
-        // package upgrade replaced (or removed) the file there, a new worker must still be the
-        // build this process speaks with.
-        //
-        // Never destroyed: a caller on another thread may still be using it at exit, and the
-        // worker ends by itself when our end of its input closes with the process.
-        client = new WorkerClient(WorkerLaunch{"/proc/self/exe", {"--pkcs11-worker"}, std::nullopt},
-                                  kWorkerResponseDeadline);
-    }
-    return client;
-}
-
-std::expected<WorkerResponse, WorkerError> send_worker_request(const WorkerRequest& request) {
-    auto client = agent_worker_client();
-    if (!client) {
-        return std::unexpected(std::move(client.error()));
-    }
-    return (*client)->send_worker_request(request);
+WorkerLaunch agent_worker_launch() {
+    return {"/proc/self/exe", {"--pkcs11-worker"}, std::nullopt};
 }
 
 }  // namespace corvane

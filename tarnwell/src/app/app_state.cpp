@@ -5,24 +5,39 @@
 namespace tarnwell::app {
 
 AppState::AppState(corvane::UiBridgeWindowEnds bridge, std::optional<UpdateReceiver> updates,
-                   WindowCardAccess card_access)
-    : status_rx(std::move(bridge.status)),
+                   std::shared_ptr<corvane::CardOperations> card_operations)
+    : prompts_rx(std::move(bridge.prompts)),
+      status_rx(std::move(bridge.updates)),
       update_rx(std::move(updates)),
-      waits_rx(std::move(bridge.waits)),
       consent_rx(std::move(bridge.consent)),
-      pin_sender(std::move(bridge.pin)),
-      slot_sender(std::move(bridge.slot)),
-      card(std::move(card_access)) {}
+      card(std::move(card_operations)) {}
+
+AppState make_app_state(WindowLink link) {
+    AppState state(std::move(link.bridge), std::move(link.updates), std::move(link.card));
+    state.show_no_card = link.certificates.empty();
+    state.certificates = std::move(link.certificates);
+    state.tokens = std::move(link.tokens);
+    state.notices = std::move(link.notices);
+    state.notices_rx = std::move(link.later_notices);
+    state.journal = std::move(link.journal);
+    state.origin_decisions = std::move(link.origin_decisions);
+    return state;
+}
 
 AppState make_app_state(std::vector<corvane::CertificateInfo> certificates,
                         std::vector<corvane::TokenSlotInfo> tokens,
                         corvane::UiBridgeWindowEnds bridge, std::optional<UpdateReceiver> updates,
-                        WindowCardAccess card) {
-    AppState state(std::move(bridge), std::move(updates), std::move(card));
-    state.show_no_card = certificates.empty();
-    state.certificates = std::move(certificates);
-    state.tokens = std::move(tokens);
-    return state;
+                        std::shared_ptr<corvane::CardOperations> card) {
+    return make_app_state(WindowLink{.bridge = std::move(bridge),
+                                     .updates = std::move(updates),
+                                     .card = std::move(card),
+                                     .certificates = std::move(certificates),
+                                     .tokens = std::move(tokens),
+                                     .notices = {},
+                                     .later_notices = std::nullopt,
+                                     .journal = nullptr,
+                                     .origin_decisions = nullptr,
+                                     .tray_available = false});
 }
 
 }  // namespace tarnwell::app

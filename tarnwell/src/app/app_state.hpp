@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/card_access.hpp"
 #include "app/texts/update_info.hpp"
+#include "app/window_link.hpp"
+#include "corvane/card_operations.hpp"
 #include "corvane/card_records.hpp"
 #include "corvane/message_queue.hpp"
 #include "corvane/origin_decisions.hpp"
@@ -18,23 +21,33 @@
 // only; the channels in it are its links to other threads.
 namespace tarnwell::app {
 
-using UpdateReceiver = corvane::MessageReceiver<UpdateInfo>;
-
 enum class Page { Home = 0, Certificates = 1, PinChange = 2, SigningHistory = 3, ApprovedSites = 4 };
+
+// A page's signing request waiting for the user in a dialog of its own.
+struct PendingSigning {
+    explicit PendingSigning(corvane::SigningPrompt waiting) : prompt(std::move(waiting)) {}
+
+    corvane::SigningPrompt prompt;
+    std::optional<std::string> rejection;  // the card's answer to the last PIN tried
+    bool trying = false;                   // a PIN was given and the card is being asked
+    std::optional<double> shown_at;        // toolkit time the dialog first showed
+};
 
 struct AppState {
     // A new window's state: the window's ends of the UI bridge, the update channel's receiver
-    // (none while no update check runs) and the card access for refreshes; no lists yet.
+    // (none while no update check runs) and the card operations for refreshes; no lists yet.
     AppState(corvane::UiBridgeWindowEnds bridge, std::optional<UpdateReceiver> updates,
-             WindowCardAccess card_access);
+             std::shared_ptr<corvane::CardOperations> card_operations);
 
     // From the signing service (through the UI bridge) and the update check.
-    corvane::SignStatusReceiver status_rx;
+    corvane::PromptReceiver prompts_rx;
+    corvane::PromptUpdateReceiver status_rx;
     std::optional<corvane::SignStatus> result;
     std::optional<UpdateReceiver> update_rx;
-    // Texts for the user found while starting (shown one at a time until dismissed).
+    // Texts for the user (shown one at a time until dismissed): found while starting, and taken
+    // later from `notices_rx`.
     std::vector<std::string> notices;
-    corvane::SigningWaitReceiver waits_rx;
+    std::optional<corvane::MessageReceiver<std::string>> notices_rx;
     corvane::ConsentReceiver consent_rx;
 
     // Typed texts.
@@ -49,17 +62,12 @@ struct AppState {
     std::optional<std::string> pin_change_choice;
     std::optional<UpdateInfo> update_info;
 
-    // The answers to a waiting signing request.
-    corvane::ValuePublisher pin_sender;
-    corvane::ValuePublisher slot_sender;
-
-    // The page that asked for the signing the PIN dialog answers (none: a local program).
-    std::optional<std::string> signing_origin;
+    // The requests waiting for the user, in arrival order: the first one's dialog is open.
+    std::deque<PendingSigning> signings;
     // The origin question on screen, answered by the consent dialog.
     std::optional<corvane::OriginConsentQuestion> consent;
 
     std::size_t selected_certificate = 0;
-    bool show_pin_dialog = false;
     bool owner_list_open = false;
     bool certificate_list_open = false;  // the certificate choice of the signing PIN dialog
     bool show_result = false;
@@ -73,20 +81,22 @@ struct AppState {
     bool show_update = false;
     bool hide_requested = false;
     bool show_requested = false;
-    // Set when the PIN dialog has just opened: its field takes the keyboard focus once.
+    // Set when a signing dialog has just come up: its field takes the keyboard focus once.
     bool focus_pin_field = false;
     Page page = Page::Home;
 
-    WindowCardAccess card;
+    std::shared_ptr<corvane::CardOperations> card;
     std::shared_ptr<journal::SigningJournal> journal;  // none: the page says there is no journal
     std::shared_ptr<corvane::OriginDecisions> origin_decisions;  // none: nothing to list
 };
 
-// The state of a new window with the start-up lists; the no-card warning is open when there is no
-// certificate.
+// The state of a new window on the agent's link, with its start-up lists and notices; the no-card
+// warning is open when there is no certificate.
+AppState make_app_state(WindowLink link);
+// The same from its parts, for views that are not the agent's (tests, previews).
 AppState make_app_state(std::vector<corvane::CertificateInfo> certificates,
                         std::vector<corvane::TokenSlotInfo> tokens,
                         corvane::UiBridgeWindowEnds bridge, std::optional<UpdateReceiver> updates,
-                        WindowCardAccess card);
+                        std::shared_ptr<corvane::CardOperations> card);
 
 }  // namespace tarnwell::app

@@ -18,7 +18,7 @@ constexpr float kPanelMargin = 25;
 constexpr float kTitleHeight = 32;
 
 bool any_dialog(const AppState& state) {
-    return state.show_pin_dialog || state.show_result || state.show_no_card ||
+    return !state.signings.empty() || state.show_result || state.show_no_card ||
            state.show_pin_change_confirm || state.consent.has_value();
 }
 
@@ -65,8 +65,8 @@ void draw_header(DrawContext& context) {
     ImGui::SetCursorScreenPos({20, 20});
     const ImVec2 logo_max{192.12F, 75.25F};
     if (ImGui::InvisibleButton("header_logo", logo_max - ImVec2{20, 20})) {
+        // A waiting request keeps its dialog: only its own buttons answer it.
         state.page = Page::Home;
-        state.show_pin_dialog = false;
         state.show_result = false;
     }
     note_item("header_logo");
@@ -118,7 +118,8 @@ void draw_dialogs(DrawContext& context) {
         return;
     }
     modal_overlay();
-    if (state.show_pin_dialog) {
+    // One request at a time, and not under a result the user has still to read.
+    if (!state.signings.empty() && !state.show_result) {
         draw_pin_dialog(context);
     }
     if (state.show_result) {

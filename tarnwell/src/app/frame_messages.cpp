@@ -1,5 +1,6 @@
 #include "app/frame_messages.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,57 @@ std::string debug_form(const corvane::SignStatus& status) {
     return std::string(variant) + "(" + common::debug_quoted(status.text) + ")";
 }
 
+// The dialog at the front is a new one: its fields start afresh.
+void open_front_dialog(AppState& state) {
+    state.pin.clear();
+    state.focus_pin_field = true;
+    state.selected_certificate = 0;
+    state.certificate_list_open = false;
+}
+
+void take_prompts(AppState& state) {
+    while (auto prompt = state.prompts_rx.try_receive()) {
+        common::log::info("Tarnwell::app", "İmza isteği pencereden PIN bekliyor; PIN penceresi açıldı.",
+                          {common::log::field("origin", prompt->origin),
+                           common::log::field("request", prompt->id)});
+        if (state.signings.empty()) {
+            open_front_dialog(state);
+        }
+        state.signings.emplace_back(std::move(*prompt));
+        state.show_requested = true;
+    }
+}
+
+void take_update(AppState& state, corvane::PromptUpdate update) {
+    const auto pending = std::ranges::find_if(
+        state.signings, [&](const PendingSigning& signing) { return signing.prompt.id == update.id; });
+    const bool front = pending == state.signings.begin();
+    if (const auto* rejected = std::get_if<corvane::PromptUpdate::PinRejected>(&update.what)) {
+        if (pending != state.signings.end()) {
+            pending->trying = false;
+            pending->rejection = rejected->text;
+            if (front) {
+                state.pin.clear();
+                state.focus_pin_field = true;
+            }
+        }
+        return;
+    }
+    if (pending == state.signings.end()) {
+        return;  // a request the user refused: nothing more to show for it
+    }
+    auto& status = std::get<corvane::SignStatus>(update.what);
+    std::printf("GUI: WebSocket'ten durum alındı: %s\n", debug_form(status).c_str());
+    std::fflush(stdout);
+    state.signings.erase(pending);
+    if (front) {
+        open_front_dialog(state);
+    }
+    state.result = std::move(status);
+    state.show_result = true;
+    state.show_requested = true;
+}
+
 }  // namespace
 
 bool take_frame_messages(AppState& state) {
@@ -26,31 +78,19 @@ bool take_frame_messages(AppState& state) {
             state.show_update = true;
         }
     }
-    if (auto status = state.status_rx.try_receive()) {
-        took = true;
-        std::printf("GUI: WebSocket'ten durum alındı: %s\n", debug_form(*status).c_str());
-        std::fflush(stdout);
-        state.result = std::move(*status);
-        state.show_result = true;
-        state.show_requested = true;
-        state.show_pin_dialog = false;
-        state.pin.clear();
-        // Entered answers serve only the requests that were waiting when they were given.
-        state.pin_sender.store(std::nullopt);
-        state.slot_sender.store(std::nullopt);
-    }
-    if (auto waiting = state.waits_rx.try_receive()) {
-        took = true;
-        if (!state.show_pin_dialog) {
-            common::log::info("Tarnwell::app", "İmza isteği pencereden PIN bekliyor; PIN penceresi açıldı.",
-                              {common::log::field("origin", waiting->origin)});
-            state.show_pin_dialog = true;
-            state.focus_pin_field = true;
-            state.selected_certificate = 0;
-            state.certificate_list_open = false;
+    if (state.notices_rx) {
+        while (auto notice = state.notices_rx->try_receive()) {
+            took = true;
+            state.notices.push_back(std::move(*notice));
+            state.show_requested = true;
         }
-        state.signing_origin = std::move(waiting->origin);
-        state.show_requested = true;
+    }
+    const std::size_t waiting = state.signings.size();
+    take_prompts(state);
+    took = took || state.signings.size() != waiting;
+    while (auto update = state.status_rx.try_receive()) {
+        took = true;
+        take_update(state, std::move(*update));
     }
     if (!state.consent) {
         if (auto question = state.consent_rx.try_receive()) {

@@ -4,10 +4,10 @@
 
 namespace tarnwell::app {
 
-// What a frame takes from the other threads before it draws, one of each at most: an update
-// notice, a signing status (shown in the result window; the PIN dialog closes and both answers
-// are taken back), a signing request that waits for the window (the PIN dialog opens for it) and
-// an origin question (when none is on screen).
+// What a frame takes from the other threads before it draws: an update notice; every signing
+// request that waits for the window (each queued for a dialog of its own, in arrival order);
+// every update on those requests (a refused PIN keeps its dialog open with the card's answer, an
+// outcome closes it and shows the result window); and an origin question when none is on screen.
 // True when it took anything.
 bool take_frame_messages(AppState& state);
 

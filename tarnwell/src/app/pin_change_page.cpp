@@ -28,8 +28,8 @@ void request_pin_change(AppState& state) {
     }
     // A failed scan means the same to the user as no card: its texts are not shown.
     std::vector<corvane::TokenSlotInfo> tokens;
-    if (state.card.scan_tokens) {
-        tokens = state.card.scan_tokens().data.value_or(std::vector<corvane::TokenSlotInfo>{});
+    if (state.card) {
+        tokens = state.card->scan_tokens().data.value_or(std::vector<corvane::TokenSlotInfo>{});
     }
     if (tokens.empty()) {
         state.pin_change_targets.clear();
@@ -46,11 +46,12 @@ void request_pin_change(AppState& state) {
 
 // "Değiştir": one PIN change on the chosen card; only success clears the fields.
 void submit_pin_change(AppState& state) {
-    if (!state.pin_change_choice || !state.card.change_pin) {
+    if (!state.pin_change_choice || !state.card) {
         state.result = corvane::SignStatus::error(std::string(kInsertCardText));
     } else {
-        const auto outcome =
-            state.card.change_pin(*state.pin_change_choice, state.old_pin, state.new_pin);
+        const auto outcome = state.card->change_pin({*state.pin_change_choice,
+                                                     common::Secret(state.old_pin),
+                                                     common::Secret(state.new_pin)});
         state.result = pin_change_outcome(outcome);
         if (outcome.errors.empty()) {
             state.old_pin.clear();

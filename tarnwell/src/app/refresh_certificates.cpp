@@ -7,7 +7,8 @@ namespace tarnwell::app {
 
 void refresh_certificates(AppState& state) {
     std::cerr << "Yenileme: Kartlar taranıyor...\n";
-    auto listed = state.card.list_certificates();
+    auto listed = state.card ? state.card->list_certificates()
+                             : corvane::OperationResult<std::vector<corvane::CertificateInfo>>{};
     for (const auto& error : listed.errors) {
         std::cerr << "[YENİLEME] " << error << '\n';
     }
@@ -23,7 +24,7 @@ void refresh_certificates(AppState& state) {
         return;
     }
     state.certificates = std::move(*listed.data);
-    auto tokens = state.card.scan_tokens();
+    auto tokens = state.card->scan_tokens();
     if (tokens.data) {
         state.tokens = std::move(*tokens.data);
     } else {

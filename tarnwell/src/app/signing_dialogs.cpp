@@ -10,14 +10,15 @@
 #include "app/texts/certificate_card_texts.hpp"
 #include "app/widgets.hpp"
 
-// The dialogs of a signing: the PIN dialog that answers a waiting request, the result window and
-// the no-card warning.
+// The dialogs of a signing: the PIN dialog of each waiting request, the result window and the
+// no-card warning.
 namespace tarnwell::app {
 
 namespace {
 
 constexpr Rgba kSuccessGreen = opaque(0x12A87A);
 constexpr Rgba kDarkErrorHeading = opaque(0xD9AEC9);
+constexpr double kAnswerDelaySeconds = 1.0;
 
 // "Tamam" centred in the column; true when clicked.
 bool centred_ok_button(DrawContext& context) {
@@ -52,29 +53,49 @@ void draw_pin_dialog(DrawContext& context) {
     AppState& state = context.state;
     const Palette& palette = context.palette;
     const Fonts& fonts = context.resources.fonts;
-    const auto close = [&] {
-        state.show_pin_dialog = false;
-        state.certificate_list_open = false;
-        state.focus_pin_field = false;
+    PendingSigning& signing = state.signings.front();
+    const corvane::SigningPrompt& prompt = signing.prompt;
+    // The buttons wait a moment after the dialog comes up, so that a click meant for what was
+    // under the pointer (or timed by a page) cannot answer it.
+    const double now = ImGui::GetTime();
+    if (!signing.shown_at) {
+        signing.shown_at = now;
+    }
+    const bool armed = now - *signing.shown_at >= kAnswerDelaySeconds;
+    const auto refuse = [&] {
+        signing.prompt.answers.refuse();
+        state.signings.pop_front();
         state.pin.clear();
+        state.certificate_list_open = false;
+        state.focus_pin_field = !state.signings.empty();
+        state.selected_certificate = 0;
     };
     if (begin_dialog("New Window", palette, 360, 460)) {
-        const std::string who = state.signing_origin
-                                    ? *state.signing_origin + " imza istiyor."
-                                    : "Bilgisayarınızdaki bir program imza istiyor.";
-        wrapped_text(fonts, FontFamily::MulishMedium, 16, palette.body_text, who);
+        const std::string who = prompt.origin ? *prompt.origin + " imza istiyor."
+                                              : "Bilgisayarınızdaki bir program imza istiyor.";
+        wrapped_text(fonts, FontFamily::MulishBold, 16, palette.body_text, who);
+        wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                     "Belge özeti: " + prompt.hash_fingerprint);
+        if (state.signings.size() > 1) {
+            wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                         "Sırada bekleyen başka imza isteği: " +
+                             std::to_string(state.signings.size() - 1));
+        }
         space(10);
         if (state.certificates.empty()) {
             state.focus_pin_field = false;  // no field to take it
             wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
                          "Takılı e-imza bulunamadı. Lütfen e-imza kartınızı takın.");
             space(20);
+            ImGui::BeginDisabled(!armed);
             if (styled_button(fonts, palette, "İptal")) {
-                close();
+                refuse();
             }
+            ImGui::EndDisabled();
         } else {
             state.selected_certificate =
                 std::min(state.selected_certificate, state.certificates.size() - 1);
+            ImGui::BeginDisabled(signing.trying);
             if (state.certificates.size() > 1) {
                 std::vector<std::string> labels;
                 for (const corvane::CertificateInfo& certificate : state.certificates) {
@@ -85,14 +106,27 @@ void draw_pin_dialog(DrawContext& context) {
                                         state.selected_certificate, state.certificate_list_open)) {
                     state.selected_certificate = *clicked;
                 }
-                space(10);
+                space(5);
+            }
+            const corvane::CertificateInfo& chosen = state.certificates[state.selected_certificate];
+            wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                         "İmzalayacak: " + certificate_card_title(chosen.subject));
+            wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                         "Sertifikayı veren: " + certificate_issuer_name(chosen.issuer));
+            space(10);
+            if (signing.rejection) {
+                wrapped_text(fonts, FontFamily::MulishBold, 14,
+                             state.dark ? kDarkErrorHeading : palette.brand, *signing.rejection);
+                space(5);
             }
             const bool entered =
                 pin_row(context, {.id = "pin", .label = "Pin Girin", .pin = state.pin,
                                   .visible = state.pin_visible, .eye = EyePlacement::InsideFrame,
                                   .focus_request = &state.focus_pin_field});
+            ImGui::EndDisabled();
             space(20);
-            bool confirmed = entered;
+            bool confirmed = entered && armed && !signing.trying;
+            ImGui::BeginDisabled(!armed || signing.trying);
             if (ImGui::BeginTable("pin_buttons", 2)) {
                 ImGui::TableNextColumn();
                 ImGui::Indent(25);
@@ -100,14 +134,23 @@ void draw_pin_dialog(DrawContext& context) {
                 ImGui::TableNextColumn();
                 ImGui::Indent(25);
                 if (styled_button(fonts, palette, "İptal")) {
-                    close();
+                    refuse();
+                    confirmed = false;
                 }
                 ImGui::EndTable();
             }
-            if (confirmed && state.show_pin_dialog) {
-                state.pin_sender.store(state.pin);
-                state.slot_sender.store(state.certificates[state.selected_certificate].slot_id);
-                close();
+            ImGui::EndDisabled();
+            if (signing.trying) {
+                space(5);
+                wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                             "Kartınız soruluyor…");
+            }
+            if (confirmed && !state.signings.empty() && &state.signings.front() == &signing) {
+                signing.prompt.answers.answer({chosen.slot_id, common::Secret(state.pin)});
+                signing.trying = true;
+                signing.rejection.reset();
+                state.pin.clear();
+                state.certificate_list_open = false;
             }
         }
     }

@@ -19,13 +19,6 @@
 #include "app/png_image.hpp"
 #include "assets/embedded_assets.hpp"
 #include "common/log.hpp"
-#include "corvane/worker_client.hpp"
-#include "common/brand.hpp"
-#include "main/autostart_commands.hpp"
-#include "tray/tray.hpp"
-#include "tray/tray_events.hpp"
-#include "trust/user_trust.hpp"
-#include "update/update_check.hpp"
 
 namespace tarnwell::app {
 
@@ -81,9 +74,6 @@ void apply_visuals(bool dark) {
 
 WindowHost::~WindowHost() {
     slot_.clear();
-    tray_.reset();  // its menu posts into this loop
-    // The service first: its connections must not outlive the bridge ends the state holds.
-    service_.reset();
     if (imgui_ready_) {
         resources_.images.reset();
         ImGui_ImplOpenGL3_Shutdown();
@@ -223,51 +213,12 @@ WindowHost::Start WindowHost::start() {
     if (surface) {
         SDL_SetWindowIcon(window_.get(), surface.get());
     }
-    start_services(*icon);
     return Start::Running;
 }
 
-void WindowHost::start_services(const RgbaPixels& icon) {
-    const LoopProxy wake = proxy();
-    auto updates = corvane::make_message_queue<UpdateInfo>([wake] { wake(LoopEvent::RequestRepaint); });
-    update::start_update_check(std::move(updates.sender), update::product_update_check_options());
-    auto listing = corvane::client_list_certificates();
-    for (const auto& message : listing.messages) {
-        say(message);
-    }
-    // What the user must hear about from start-up, shown in the window once it is drawn.
-    std::vector<std::string> notices;
-    corvane::UiBridge bridge = corvane::make_ui_bridge([wake] { wake(LoopEvent::RequestRepaint); });
-    service_ = corvane::call_ws_sign_server(std::move(bridge.service), notices);
-    for (const auto& error : listing.errors) {
-        say(error);
-    }
-    for (auto& notice : trust::trust_this_users_authority()) {
-        notices.push_back(std::move(notice));
-    }
-    autostart_first_run_and_report();
-    auto tokens = corvane::client_scan_tokens();
-    state_.emplace(make_app_state(listing.data.value_or(std::vector<corvane::CertificateInfo>{}),
-                                  tokens.data.value_or(std::vector<corvane::TokenSlotInfo>{}),
-                                  std::move(bridge.window), std::move(updates.receiver),
-                                  agent_window_card_access()));
-    state_->notices = std::move(notices);
-    state_->origin_decisions = corvane::product_origin_decisions();
-    // Without a tray the window can never hide.
-    auto tray = create_tray(
-        {.rgba = {icon.pixels.get(), static_cast<std::size_t>(icon.width) * icon.height * 4},
-         .width = icon.width,
-         .height = icon.height,
-         .id = std::string(common::BRAND_ID),
-         .title = std::string(common::BRAND_TITLE),
-         .tooltip = std::string(common::BRAND_TITLE)},
-        post_tray_events(proxy()));
-    if (tray) {
-        tray_ = std::move(*tray);
-    } else {
-        say("[TRAY] Tepsi simgesi oluşturulamadı: " + tray.error());
-    }
-    tray_available_ = tray_ != nullptr;
+void WindowHost::attach(WindowLink link) {
+    tray_available_ = link.tray_available;
+    state_.emplace(make_app_state(std::move(link)));
     if (start_hidden_ && !tray_available_) {
         say("[TRAY] --minimized istendi ama tepsiye küçültme kullanılamıyor; pencere görünür "
             "açılıyor.");

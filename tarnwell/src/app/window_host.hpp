@@ -16,8 +16,7 @@
 #include "app/sdl_handles.hpp"
 #include "app/theme_fade.hpp"
 #include "app/ui_resources.hpp"
-#include "corvane/signing_service.hpp"
-#include "tray/tray.hpp"
+#include "app/window_link.hpp"
 
 namespace tarnwell::app {
 
@@ -35,8 +34,10 @@ class WindowHost {
         GraphicsFailed,   // a fatal graphics error, already shown to the user
         NoEventLoop,      // no windowing system to make an event loop with (no display)
     };
-    // Creates the window and everything the first start-up needs.
+    // Creates the window, still hidden.
     Start start();
+    // Makes the window a view of the agent behind `link` and shows it (or leaves it in the tray).
+    void attach(WindowLink link);
     // Runs until the loop is to end.
     void run_loop();
 
@@ -46,7 +47,6 @@ class WindowHost {
   private:
     bool create_window_and_context();
     bool open_gl_window(bool gles, std::string& error);
-    void start_services(const RgbaPixels& icon);
     void handle(const SDL_Event& event);
     void on_loop_event(LoopEvent event);
     void set_window_visible(bool visible);
@@ -73,8 +73,6 @@ class WindowHost {
     ThemeFade fade_;
     FramePointer pointer_;
     std::uint64_t last_frame_ticks_ = 0;
-    std::unique_ptr<corvane::SigningService> service_;
-    std::unique_ptr<Tray> tray_;
     std::set<SDL_Scancode> pressed_since_frame_;
     std::vector<SDL_Event> deferred_releases_;
 };

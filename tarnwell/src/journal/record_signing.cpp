@@ -16,12 +16,14 @@ SigningNotice signing_notice(const JournalEntry& entry) {
             "Sertifika seri numarası: " + serial + "\nZaman: " + local_time_text(entry.time)};
 }
 
-void record_signing(SigningJournal& journal, notify::DesktopNotifier* notifier,
+void record_signing(SigningJournal* journal, notify::DesktopNotifier* notifier,
                     const corvane::SignRequest& request,
                     const corvane::OperationResult<corvane::SignatureData>& result) {
     const JournalEntry entry =
         journal_entry_for(request, result, std::chrono::system_clock::now());
-    journal.record(entry);
+    if (journal != nullptr) {
+        journal->record(entry);
+    }
     if (notifier != nullptr && entry.success && entry.pin_source == corvane::PinSource::Page) {
         auto notice = signing_notice(entry);
         notifier->post(std::move(notice.summary), std::move(notice.body));

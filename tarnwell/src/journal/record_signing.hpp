@@ -21,9 +21,10 @@ struct SigningNotice {
 // The desktop notice of a signature that `entry` records.
 SigningNotice signing_notice(const JournalEntry& entry);
 
-// Records the attempt; when the page sent the PIN and the signature was made, posts its notice to
-// `notifier` (none: no notice). Never fails: journal and notifier report their own troubles.
-void record_signing(SigningJournal& journal, notify::DesktopNotifier* notifier,
+// Records the attempt in `journal` (none: not recorded); when the page sent the PIN and the
+// signature was made, posts its notice to `notifier` (none: no notice). Never fails: journal and
+// notifier report their own troubles.
+void record_signing(SigningJournal* journal, notify::DesktopNotifier* notifier,
                     const corvane::SignRequest& request,
                     const corvane::OperationResult<corvane::SignatureData>& result);
 

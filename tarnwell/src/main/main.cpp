@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/unique_fd.hpp"
 #include "corvane/worker_loop.hpp"
 #include "app/run.hpp"
+#include "main/agent.hpp"
 #include "main/app_log.hpp"
 #include "main/autostart_commands.hpp"
 #include "main/browser_policy_commands.hpp"
@@ -19,8 +21,6 @@
 #include "main/crash_log.hpp"
 #include "main/log_folder.hpp"
 #include "main/os_crash_scan.hpp"
-#include "main/restore_listener.hpp"
-#include "main/single_instance.hpp"
 #include "trust/user_trust.hpp"
 
 namespace {
@@ -41,33 +41,15 @@ int run_card_worker() {
     return 0;
 }
 
-int run_agent(const tarnwell::mode::Agent& agent) {
-    const auto folder = tarnwell::instance_folder();
-    const tarnwell::SingleInstance instance = tarnwell::acquire_single_instance(folder);
-    if (instance.role == tarnwell::InstanceRole::Duplicate) {
-        log::info(kTarget, "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
-        tarnwell::signal_existing(folder);
+int run_agent(const tarnwell::mode::Agent& options, tarnwell::Agent& agent) {
+    if (agent.take_single_instance() == tarnwell::InstanceRole::Duplicate) {
         return 0;
     }
-    log::debug(kTarget, "Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor.");
-
-    tarnwell::app::LoopProxySlot slot;
-    std::unique_ptr<tarnwell::RestoreListener> restore;
-    if (folder) {
-        auto listening = tarnwell::RestoreListener::start(tarnwell::restore_socket_path(*folder), [&slot] {
-            log::info("Tarnwell::single_instance", "Yeni bir başlatma pencerenin öne getirilmesini istedi.");
-            return slot.post(tarnwell::app::LoopEvent::TrayShow);
-        });
-        if (listening) {
-            restore = std::move(*listening);
-        } else {
-            log::warn("Tarnwell::single_instance", listening.error().full_text());
-        }
-    }
-
     log::info(kTarget, "Ana pencere/olay döngüsü başlatılıyor (app::run).",
-              {log::field("start_hidden", agent.start_hidden)});
-    const int code = tarnwell::app::run(agent.start_hidden, slot);
+              {log::field("start_hidden", options.start_hidden)});
+    // The window first: without a display nothing of the agent is started.
+    const int code = tarnwell::app::run(
+        options.start_hidden, [&agent] { return agent.start(); }, agent.loop_slot());
     log::info(kTarget, "Olay döngüsü sonlandı; uygulama kapanıyor.");
     return code;
 }
@@ -86,10 +68,10 @@ int main(int argc, char** argv) {
               {log::field("version", common::APP_VERSION), log::field("log_file", log_file_text())});
 
     const tarnwell::Mode mode = tarnwell::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-    const bool agent = std::holds_alternative<tarnwell::mode::Agent>(mode);
-
-    if (agent) {
-        tarnwell::start_os_crash_scan();
+    // The agent's first duty, the scan of earlier crashes, starts before anything else runs.
+    std::optional<tarnwell::Agent> agent;
+    if (std::holds_alternative<tarnwell::mode::Agent>(mode)) {
+        agent.emplace();
     }
     tarnwell::install_panic_hook();
     if (agent) {
@@ -98,7 +80,7 @@ int main(int argc, char** argv) {
     log::debug(kTarget, "Worker modu kontrol ediliyor (run_if_worker).");
 
     return std::visit(
-        [&terminal_error](const auto& chosen) -> int {
+        [&terminal_error, &agent](const auto& chosen) -> int {
             using Chosen = std::decay_t<decltype(chosen)>;
             if constexpr (std::is_same_v<Chosen, tarnwell::mode::CardWorker>) {
                 return run_card_worker();
@@ -114,7 +96,7 @@ int main(int argc, char** argv) {
             } else if constexpr (std::is_same_v<Chosen, tarnwell::mode::SetAutostart>) {
                 return tarnwell::set_autostart(chosen.value);
             } else {
-                return run_agent(chosen);
+                return run_agent(chosen, *agent);
             }
         },
         mode);

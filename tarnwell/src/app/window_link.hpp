@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/texts/update_info.hpp"
+#include "corvane/card_operations.hpp"
+#include "corvane/card_records.hpp"
+#include "corvane/message_queue.hpp"
+#include "corvane/origin_decisions.hpp"
+#include "corvane/ui_bridge.hpp"
+#include "journal/signing_journal.hpp"
+
+// What the window is given by the agent it shows: its ends of the agent's channels, the card
+// operations it runs itself, and what start-up found.
+namespace tarnwell::app {
+
+using UpdateReceiver = corvane::MessageReceiver<UpdateInfo>;
+
+struct WindowLink {
+    corvane::UiBridgeWindowEnds bridge;
+    std::optional<UpdateReceiver> updates;  // none while no update check runs
+    std::shared_ptr<corvane::CardOperations> card;
+    std::vector<corvane::CertificateInfo> certificates;  // the start-up lists
+    std::vector<corvane::TokenSlotInfo> tokens;
+    std::vector<std::string> notices;  // what the user must hear about from start-up
+    // What the user must hear about later (a signature the desktop could not announce).
+    std::optional<corvane::MessageReceiver<std::string>> later_notices;
+    std::shared_ptr<journal::SigningJournal> journal;  // none: no history to show
+    // The sites the user approved or refused, shared with the signing service.
+    std::shared_ptr<corvane::OriginDecisions> origin_decisions;
+    bool tray_available = false;  // without a tray the window can never hide
+};
+
+}  // namespace tarnwell::app

@@ -1,0 +1,135 @@
+#include "main/agent.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "app/png_image.hpp"
+#include "assets/embedded_assets.hpp"
+#include "common/brand.hpp"
+#include "common/log.hpp"
+#include "corvane/origin_decisions.hpp"
+#include "corvane/worker_card_operations.hpp"
+#include "journal/recorded_card_operations.hpp"
+#include "main/autostart_commands.hpp"
+#include "main/os_crash_scan.hpp"
+#include "tray/tray_events.hpp"
+#include "trust/user_trust.hpp"
+#include "update/update_check.hpp"
+
+namespace tarnwell {
+
+namespace {
+
+namespace log = common::log;
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+Agent::Agent() : slot_(std::make_shared<app::LoopProxySlot>()) { start_os_crash_scan(); }
+
+Agent::~Agent() {
+    tray_.reset();
+    restore_.reset();
+    // Its connections finish their card work (and drop their channel ends) before the worker goes.
+    service_.reset();
+    card_.reset();
+    notifier_.reset();
+    worker_.reset();
+}
+
+InstanceRole Agent::take_single_instance() {
+    const auto folder = instance_folder();
+    instance_ = acquire_single_instance(folder);
+    if (instance_->role == InstanceRole::Duplicate) {
+        log::info("Tarnwell", "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
+        signal_existing(folder);
+        return InstanceRole::Duplicate;
+    }
+    log::debug("Tarnwell", "Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor.");
+    if (folder) {
+        auto listening = RestoreListener::start(restore_socket_path(*folder), [slot = slot_] {
+            log::info("Tarnwell::single_instance", "Yeni bir başlatma pencerenin öne getirilmesini istedi.");
+            return slot->post(app::LoopEvent::TrayShow);
+        });
+        if (listening) {
+            restore_ = std::move(*listening);
+        } else {
+            log::warn("Tarnwell::single_instance", listening.error().full_text());
+        }
+    }
+    return InstanceRole::Primary;
+}
+
+app::WindowLink Agent::start() {
+    // Whatever reaches the window wakes its loop; before the loop exists the first frame sees it.
+    const auto wake = [slot = slot_] { slot->post(app::LoopEvent::RequestRepaint); };
+    auto updates = corvane::make_message_queue<app::UpdateInfo>(wake);
+    update::start_update_check(std::move(updates.sender), update::product_update_check_options());
+
+    worker_ = std::make_unique<corvane::WorkerClient>(corvane::agent_worker_launch(),
+                                                      corvane::kWorkerResponseDeadline);
+    // A signature the desktop cannot announce is told in the window instead.
+    auto later_notices = corvane::make_message_queue<std::string>(wake);
+    notifier_ = std::make_unique<notify::DesktopNotifier>(
+        [sender = later_notices.sender](const std::string& summary) { sender.send(summary); });
+    journal_ = journal::open_user_signing_journal();
+    card_ = std::make_shared<journal::RecordedCardOperations>(
+        std::make_shared<corvane::WorkerCardOperations>(*worker_), journal_, notifier_.get());
+    auto listing = card_->list_certificates();
+    for (const auto& message : listing.messages) {
+        say(message);
+    }
+    std::vector<std::string> notices;
+    corvane::UiBridge bridge = corvane::make_ui_bridge(wake);
+    service_ = corvane::call_ws_sign_server(std::move(bridge.service), card_, notices);
+    for (const auto& error : listing.errors) {
+        say(error);
+    }
+    for (auto& notice : trust::trust_this_users_authority()) {
+        notices.push_back(std::move(notice));
+    }
+    autostart_first_run_and_report();
+    auto tokens = card_->scan_tokens();
+    start_tray();
+    return {
+        .bridge = std::move(bridge.window),
+        .updates = std::move(updates.receiver),
+        .card = card_,
+        .certificates = std::move(listing.data).value_or(std::vector<corvane::CertificateInfo>{}),
+        .tokens = std::move(tokens.data).value_or(std::vector<corvane::TokenSlotInfo>{}),
+        .notices = std::move(notices),
+        .later_notices = std::move(later_notices.receiver),
+        .journal = journal_,
+        .origin_decisions = corvane::product_origin_decisions(),
+        .tray_available = tray_ != nullptr,
+    };
+}
+
+void Agent::start_tray() {
+    const auto icon = app::decode_png(assets::find("brand_icon.png"));
+    if (!icon) {
+        // Only a broken build gets here: stop as on any internal fault, with a crash record.
+        throw std::logic_error("Marka ikonu okunamadı");
+    }
+    auto tray = create_tray(
+        {.rgba = {icon->pixels.get(), static_cast<std::size_t>(icon->width) * icon->height * 4},
+         .width = icon->width,
+         .height = icon->height,
+         .id = std::string(common::BRAND_ID),
+         .title = std::string(common::BRAND_TITLE),
+         .tooltip = std::string(common::BRAND_TITLE)},
+        post_tray_events([slot = slot_](app::LoopEvent event) { slot->post(event); }));
+    if (tray) {
+        tray_ = std::move(*tray);
+    } else {
+        say("[TRAY] Tepsi simgesi oluşturulamadı: " + tray.error());
+    }
+}
+
+}  // namespace tarnwell
