@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialog_arming.hpp"
 #include "app/texts/update_info.hpp"
 #include "app/window_link.hpp"
 #include "corvane/card_operations.hpp"
@@ -30,7 +31,7 @@ struct PendingSigning {
     corvane::SigningPrompt prompt;
     std::optional<std::string> rejection;  // the card's answer to the last PIN tried
     bool trying = false;                   // a PIN was given and the card is being asked
-    std::optional<double> shown_at;        // toolkit time the dialog first showed
+    DialogArming arming;                   // its buttons wait a moment after it first shows
 };
 
 struct AppState {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialog_arming.hpp"
 #include "app/field_widgets.hpp"
 #include "app/pages.hpp"
 #include "app/texts/certificate_card_texts.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr Rgba kSuccessGreen = opaque(0x12A87A);
 constexpr Rgba kDarkErrorHeading = opaque(0xD9AEC9);
-constexpr double kAnswerDelaySeconds = 1.0;
 
 // "Tamam" centred in the column; true when clicked.
 bool centred_ok_button(DrawContext& context) {
@@ -58,10 +58,8 @@ void draw_pin_dialog(DrawContext& context) {
     // The buttons wait a moment after the dialog comes up, so that a click meant for what was
     // under the pointer (or timed by a page) cannot answer it.
     const double now = ImGui::GetTime();
-    if (!signing.shown_at) {
-        signing.shown_at = now;
-    }
-    const bool armed = now - *signing.shown_at >= kAnswerDelaySeconds;
+    signing.arming.shown(now);
+    const bool armed = signing.arming.armed(now);
     const auto refuse = [&] {
         signing.prompt.answers.refuse();
         state.signings.pop_front();
@@ -87,11 +85,9 @@ void draw_pin_dialog(DrawContext& context) {
             wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
                          "Takılı e-imza bulunamadı. Lütfen e-imza kartınızı takın.");
             space(20);
-            ImGui::BeginDisabled(!armed);
-            if (styled_button(fonts, palette, "İptal")) {
+            if (armed_button(fonts, palette, "İptal", armed)) {
                 refuse();
             }
-            ImGui::EndDisabled();
         } else {
             state.selected_certificate =
                 std::min(state.selected_certificate, state.certificates.size() - 1);
@@ -125,21 +121,20 @@ void draw_pin_dialog(DrawContext& context) {
                                   .focus_request = &state.focus_pin_field});
             ImGui::EndDisabled();
             space(20);
-            bool confirmed = entered && armed && !signing.trying;
-            ImGui::BeginDisabled(!armed || signing.trying);
+            const bool answerable = armed && !signing.trying;
+            bool confirmed = entered && answerable;
             if (ImGui::BeginTable("pin_buttons", 2)) {
                 ImGui::TableNextColumn();
                 ImGui::Indent(25);
-                confirmed = styled_button(fonts, palette, "Onayla") || confirmed;
+                confirmed = armed_button(fonts, palette, "Onayla", answerable) || confirmed;
                 ImGui::TableNextColumn();
                 ImGui::Indent(25);
-                if (styled_button(fonts, palette, "İptal")) {
+                if (armed_button(fonts, palette, "İptal", answerable)) {
                     refuse();
                     confirmed = false;
                 }
                 ImGui::EndTable();
             }
-            ImGui::EndDisabled();
             if (signing.trying) {
                 space(5);
                 wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
