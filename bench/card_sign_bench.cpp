@@ -20,6 +20,7 @@
 #include "corvane/worker_card_operations.hpp"
 #include "install_tree.hpp"
 #include "pcscd.hpp"
+#include "signing_samples.hpp"
 #include "softhsm_token.hpp"
 
 namespace {
@@ -65,11 +66,10 @@ int main(int argc, char** argv) {
     corvane::WorkerClient client({tree.binary(), {"--pkcs11-worker"}, hsm->environment()},
                                  corvane::kWorkerResponseDeadline);
 
-    const corvane::WorkerRequest::Sign request{token.slot_id, token.user_pin, "", std::nullopt,
-                                               std::nullopt};
+    const auto request = test_support::card_sign_request(token.slot_id, token.user_pin, digest);
     const auto sign_in_process = [&] {
         const auto providers = corvane::discover_providers(settings);
-        const auto result = corvane::sign_with_token(*providers.providers, request, digest);
+        const auto result = corvane::sign_with_token(*providers.providers, request);
         if (!result.data) {
             std::fprintf(stderr, "in-process signing failed\n");
             std::exit(1);

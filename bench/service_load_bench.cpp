@@ -37,6 +37,7 @@
 #include "process_figures.hpp"
 #include "common/hex.hpp"
 #include "common/log.hpp"
+#include "signing_samples.hpp"
 #include "corvane/card_signing.hpp"
 #include "corvane/provider_discovery.hpp"
 #include "corvane/signing_service.hpp"
@@ -223,11 +224,10 @@ int main(int argc, char** argv) {
     const std::string sign_request = R"({"slot_id":")" + token.slot_id + R"(","pin":")" + token.user_pin +
                                      R"(","hash":")" + common::hex_encode(digest) + R"("})";
     const corvane::DiscoverySettings discovery{tree.app() / "lib", corvane::kPcscLibrary};
-    const corvane::WorkerRequest::Sign in_process_request{token.slot_id, token.user_pin, "", std::nullopt,
-                                                          std::nullopt};
+    const auto in_process_request = test_support::card_sign_request(token.slot_id, token.user_pin, digest);
     const auto sign_in_process = [&] {
         const auto providers = corvane::discover_providers(discovery);
-        if (!corvane::sign_with_token(*providers.providers, in_process_request, digest).data) {
+        if (!corvane::sign_with_token(*providers.providers, in_process_request).data) {
             fail("in-process signing failed");
         }
     };

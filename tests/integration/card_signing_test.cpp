@@ -30,6 +30,7 @@
 #include "corvane/user_session.hpp"
 #include "module_fixture.hpp"
 #include "run_program.hpp"
+#include "signing_samples.hpp"
 #include "softhsm_token.hpp"
 #include "temp_folder.hpp"
 
@@ -58,7 +59,6 @@ using corvane::EcdsaSignatureOwner;
 using corvane::KeyContextOwner;
 using corvane::LoadedProvider;
 using corvane::SignatureData;
-using corvane::WorkerRequest;
 using corvane::X509Owner;
 using test_support::called_in_order;
 using test_support::KeyKind;
@@ -246,9 +246,8 @@ class CardSigningTest : public test_support::ModuleFixture {
 std::unique_ptr<test_support::SoftHsm> CardSigningTest::hsm_;
 std::map<TokenKind, SoftHsmToken*> CardSigningTest::tokens_;
 
-WorkerRequest::Sign slot_request(const SoftHsmToken& token, std::string pin = "") {
-    return {token.slot_id, pin.empty() ? token.user_pin : std::move(pin), "", std::nullopt,
-            std::nullopt};
+corvane::SignRequest slot_request(const SoftHsmToken& token, Bytes digest, const std::string& pin = "") {
+    return test_support::card_sign_request(token.slot_id, pin.empty() ? token.user_pin : pin, std::move(digest));
 }
 
 // The token's certificate objects in the module's search order.
@@ -285,7 +284,7 @@ TEST_F(CardSigningTest, RsaSignatureCarriesTheDigestInfoOfTheDigestLength) {
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.length);
         const Bytes digest = digest_of(entry.length);
-        const auto result = corvane::sign_with_token(providers, slot_request(rsa), digest);
+        const auto result = corvane::sign_with_token(providers, slot_request(rsa, digest));
         EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
         EXPECT_EQ(result.errors, std::vector<std::string>{});
         ASSERT_TRUE(result.data);
@@ -301,12 +300,12 @@ TEST_F(CardSigningTest, RsaSignatureCarriesTheDigestInfoOfTheDigestLength) {
 TEST_F(CardSigningTest, RsaRefusesADigestWithoutDigestInfoAndSignsAgainAfterwards) {
     const SoftHsmToken& rsa = token(TokenKind::Rsa);
     const Providers providers = softhsm();
-    const auto refused = corvane::sign_with_token(providers, slot_request(rsa), digest_of(33));
+    const auto refused = corvane::sign_with_token(providers, slot_request(rsa, digest_of(33)));
     EXPECT_EQ(refused, corvane::OperationResult<SignatureData>::failure(
                            "Desteklenmeyen özet uzunluğu: 33 bayt. RSA imzası için 20, 28, 32, 48 "
                            "veya 64 baytlık özet gönderin."));
     // The refused attempt left no login behind.
-    const auto signed_now = corvane::sign_with_token(providers, slot_request(rsa), digest_of(32));
+    const auto signed_now = corvane::sign_with_token(providers, slot_request(rsa, digest_of(32)));
     EXPECT_EQ(signed_now.errors, std::vector<std::string>{});
     EXPECT_TRUE(signed_now.data);
 }
@@ -317,7 +316,7 @@ TEST_F(CardSigningTest, EcSignatureIsOverTheDigestAsGiven) {
     for (const std::size_t length : {32u, 48u}) {
         SCOPED_TRACE(length);
         const Bytes digest = digest_of(length);
-        const auto result = corvane::sign_with_token(providers, slot_request(ec), digest);
+        const auto result = corvane::sign_with_token(providers, slot_request(ec, digest));
         EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
         EXPECT_EQ(result.errors, std::vector<std::string>{});
         ASSERT_TRUE(result.data);
@@ -333,13 +332,13 @@ TEST_F(CardSigningTest, WrongPinIsToldWithTheSlotAndTheRightOneStillWorks) {
     const SoftHsmToken& rsa = token(TokenKind::Rsa);
     const Providers providers = softhsm();
     const auto refused =
-        corvane::sign_with_token(providers, slot_request(rsa, "000000"), digest_of(32));
+        corvane::sign_with_token(providers, slot_request(rsa, digest_of(32), "000000"));
     EXPECT_FALSE(refused.data);
     EXPECT_EQ(refused.messages,
               std::vector<std::string>{"Slot " + rsa.slot_id + " " + softhsm_path().string() +
                                        " içinde bulundu"});
     EXPECT_EQ(refused.errors, std::vector<std::string>{kWrongPin});
-    EXPECT_TRUE(corvane::sign_with_token(providers, slot_request(rsa), digest_of(32)).data);
+    EXPECT_TRUE(corvane::sign_with_token(providers, slot_request(rsa, digest_of(32))).data);
 }
 
 // ---- Signing with a named certificate ----
@@ -365,7 +364,7 @@ TEST_F(CardSigningTest, NamedCertificateSignsWithTheKeyOfItsIdAndEchoesTheUuid) 
         SCOPED_TRACE(certificate.substr(0, 30));
         const Bytes digest = digest_of(32);
         const auto result = corvane::sign_with_token(
-            providers, {two.slot_id, two.user_pin, "", certificate, uuid}, digest);
+            providers, test_support::card_sign_request(two.slot_id, two.user_pin, digest, certificate, uuid));
         EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
         EXPECT_EQ(result.errors, std::vector<std::string>{});
         ASSERT_TRUE(result.data);
@@ -397,8 +396,7 @@ TEST_F(CardSigningTest, NamedCertificateRefusals) {
     for (const auto& [certificate, error] : cases) {
         SCOPED_TRACE(certificate.substr(0, 30));
         EXPECT_EQ(
-            corvane::sign_with_token(providers, {two.slot_id, two.user_pin, "", certificate, "u-1"},
-                                     digest_of(32)),
+            corvane::sign_with_token(providers, test_support::card_sign_request(two.slot_id, two.user_pin, digest_of(32), certificate, "u-1")),
             corvane::OperationResult<SignatureData>::failure(error));
     }
 }
@@ -412,9 +410,7 @@ TEST_F(CardSigningTest, SignatureThatTheCertificateDoesNotVerifyIsNotReturned) {
     const std::optional<std::string> certificates[] = {std::nullopt, foreign};
     for (const auto& certificate : certificates) {
         SCOPED_TRACE(certificate ? "named" : "slot");
-        EXPECT_EQ(corvane::sign_with_token(
-                      providers, {mismatch.slot_id, mismatch.user_pin, "", certificate, "u-2"},
-                      digest_of(32)),
+        EXPECT_EQ(corvane::sign_with_token(providers, test_support::card_sign_request(mismatch.slot_id, mismatch.user_pin, digest_of(32), certificate, "u-2")),
                   corvane::OperationResult<SignatureData>::failure(kUnverified));
     }
 }
@@ -458,8 +454,7 @@ TEST_F(CardSigningTest, SlotLookupParsesTheIdAndAsksEachModule) {
 
 TEST_F(CardSigningTest, UnknownSlotIsAnsweredWithoutSigning) {
     const Providers providers = softhsm();
-    EXPECT_EQ(corvane::sign_with_token(
-                  providers, {"987654", "1234", "", std::nullopt, std::nullopt}, digest_of(32)),
+    EXPECT_EQ(corvane::sign_with_token(providers, test_support::card_sign_request("987654", "1234", digest_of(32))),
               corvane::OperationResult<SignatureData>::failure(
                   "E-imza ile uyumlu herhangi bir kütüphane bulunamadı"));
 }
@@ -487,8 +482,7 @@ TEST_F(CardSigningTest, LoginRefusalsOfTheCardAreToldInTheUsersWords) {
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.scenario);
         const Providers providers = mock(entry.scenario);
-        const auto result = corvane::sign_with_token(
-            providers, {"1", "0000", "", std::nullopt, std::nullopt}, digest_of(32));
+        const auto result = corvane::sign_with_token(providers, test_support::card_sign_request("1", "0000", digest_of(32)));
         std::vector<std::string> messages = {"Slot 1 " + providers.front().path +
                                              " içinde bulundu"};
         messages.insert(messages.end(), entry.extra_messages.begin(), entry.extra_messages.end());
@@ -660,8 +654,7 @@ TEST_F(CardSigningTest, EveryAttemptLogsOutAndRefusalsComeBeforeTheCard) {
         SCOPED_TRACE(entry.scenario);
         const Providers providers = mock(entry.scenario);
         const auto result =
-            corvane::sign_with_token(providers, {"1", "0000", "", entry.certificate, std::nullopt},
-                                     digest_of(entry.digest_length));
+            corvane::sign_with_token(providers, test_support::card_sign_request("1", "0000", digest_of(entry.digest_length), entry.certificate));
         EXPECT_FALSE(result.data);
         EXPECT_EQ(result.messages, entry.messages);
         EXPECT_EQ(result.errors, std::vector<std::string>{entry.error});

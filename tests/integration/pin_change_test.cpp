@@ -11,6 +11,7 @@
 
 #include "corvane/card_signing.hpp"
 #include "module_fixture.hpp"
+#include "signing_samples.hpp"
 #include "softhsm_token.hpp"
 
 // Readable failures: the texts of a result.
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using corvane::LoadedProvider;
 using corvane::OperationResult;
-using corvane::WorkerRequest;
 using test_support::called_in_order;
 using Providers = std::vector<LoadedProvider>;
 
@@ -68,8 +68,7 @@ class PinChangeTest : public test_support::ModuleFixture {
 // token's certificate before it answers.
 bool signs_with(const Providers& providers, const test_support::SoftHsmToken& token,
                 const std::string& pin) {
-    const auto result = corvane::sign_with_token(
-        providers, {token.slot_id, pin, "", std::nullopt, std::nullopt}, Bytes(32, 0x42));
+    const auto result = corvane::sign_with_token(providers, test_support::card_sign_request(token.slot_id, pin, Bytes(32, 0x42)));
     return result.data.has_value() && result.errors.empty();
 }
 
@@ -78,19 +77,18 @@ TEST_F(PinChangeTest, NewPinSignsAndTheOldOneIsRefused) {
     const std::string found = "Slot " + token_->slot_id + " " +
                               (root_ / "softhsm" / "libsofthsm2.so").string() + " içinde bulundu";
 
-    EXPECT_EQ(corvane::change_pin_on_token(providers, {token_->slot_id, "9999", "2468"}),
+    EXPECT_EQ(corvane::change_pin_on_token(providers, test_support::pin_change_request(token_->slot_id, "9999", "2468")),
               (OperationResult<>{{found}, {kWrongPin}}));
-    EXPECT_EQ(corvane::change_pin_on_token(providers, {token_->slot_id, "1111", "2468"}),
+    EXPECT_EQ(corvane::change_pin_on_token(providers, test_support::pin_change_request(token_->slot_id, "1111", "2468")),
               (OperationResult<>{{kChanged}, {}}));
     EXPECT_TRUE(signs_with(providers, *token_, "2468"));
-    const auto old_pin = corvane::sign_with_token(
-        providers, {token_->slot_id, "1111", "", std::nullopt, std::nullopt}, Bytes(32, 1));
+    const auto old_pin = corvane::sign_with_token(providers, test_support::card_sign_request(token_->slot_id, "1111", Bytes(32, 1)));
     EXPECT_EQ(old_pin.errors, std::vector<std::string>{kWrongPin});
 }
 
 TEST_F(PinChangeTest, NewPinOfALengthTheCardRefusesLeavesTheOldOne) {
     const Providers providers = softhsm();
-    EXPECT_EQ(corvane::change_pin_on_token(providers, {token_->slot_id, "1111", "12"}),
+    EXPECT_EQ(corvane::change_pin_on_token(providers, test_support::pin_change_request(token_->slot_id, "1111", "12")),
               (OperationResult<>{{}, {kLengthRefused}}));
     EXPECT_TRUE(signs_with(providers, *token_, "1111"));
 }
@@ -111,7 +109,7 @@ TEST_F(PinChangeTest, SetPinAnswersOfTheCardAreToldByTheirResult) {
     for (const auto& [scenario, error] : cases) {
         SCOPED_TRACE(scenario);
         const Providers providers = mock(scenario);
-        EXPECT_EQ(corvane::change_pin_on_token(providers, {"1", "1234", "5678"}),
+        EXPECT_EQ(corvane::change_pin_on_token(providers, test_support::pin_change_request("1", "1234", "5678")),
                   (OperationResult<>{{}, {error}}));
         EXPECT_TRUE(called_in_order(calls(), {"C_Login", "C_Logout", "C_CloseSession"})) << calls();
     }
@@ -120,27 +118,27 @@ TEST_F(PinChangeTest, SetPinAnswersOfTheCardAreToldByTheirResult) {
 TEST_F(PinChangeTest, PinsReachTheCardAsTypedAndTheSessionIsLoggedOut) {
     // The mock checks the old PIN in C_SetPIN and keeps the new one until it is loaded again.
     const Providers providers = mock("pin= 12 34\n");
-    EXPECT_EQ(corvane::change_pin_on_token(providers, {"1", " 12 34", "ab cd "}),
+    EXPECT_EQ(corvane::change_pin_on_token(providers, test_support::pin_change_request("1", " 12 34", "ab cd ")),
               (OperationResult<>{{kChanged}, {}}));
     EXPECT_TRUE(called_in_order(
         calls(), {"C_OpenSession", "C_Login", "C_SetPIN", "C_Logout", "C_CloseSession"}))
         << calls();
-    EXPECT_EQ(corvane::change_pin_on_token(providers, {"1", "ab cd ", "1234"}),
+    EXPECT_EQ(corvane::change_pin_on_token(providers, test_support::pin_change_request("1", "ab cd ", "1234")),
               (OperationResult<>{{kChanged}, {}}));
 }
 
 TEST_F(PinChangeTest, RefusalsBeforeTheChangeComeFromTheLoginAndTheSlotLookup) {
     const Providers locked = mock("rv.C_Login=0xA4\n");
     EXPECT_EQ(
-        corvane::change_pin_on_token(locked, {"1", "1234", "5678"}),
+        corvane::change_pin_on_token(locked, test_support::pin_change_request("1", "1234", "5678")),
         (OperationResult<>{{"Slot 1 " + locked.front().path + " içinde bulundu"}, {kLocked}}));
     EXPECT_FALSE(called_in_order(calls(), {"C_SetPIN"})) << calls();
 
     const Providers any = mock("");
-    EXPECT_EQ(corvane::change_pin_on_token(any, {"7", "1234", "5678"}),
+    EXPECT_EQ(corvane::change_pin_on_token(any, test_support::pin_change_request("7", "1234", "5678")),
               (OperationResult<>{{}, {"E-imza ile uyumlu herhangi bir kütüphane bulunamadı"}}));
     EXPECT_EQ(
-        corvane::change_pin_on_token(any, {"-1", "1234", "5678"}),
+        corvane::change_pin_on_token(any, test_support::pin_change_request("-1", "1234", "5678")),
         (OperationResult<>{{}, {"Slot ID parse edilemedi: 1. konumda rakam olmayan karakter"}}));
 }
 

@@ -12,6 +12,7 @@
 #include "corvane/card_records.hpp"
 #include "corvane/openssl_owner.hpp"
 #include "corvane/operation_result.hpp"
+#include "corvane/card_operations.hpp"
 #include "corvane/sign_request.hpp"
 
 // Signing requests, results and certificates as the journal and its notices get them.
@@ -53,6 +54,25 @@ inline corvane::SignRequest sign_request(std::optional<std::string> origin,
     request.pin = common::Secret(pin);
     request.pin_source = pin_source;
     return request;
+}
+
+// What a card is asked to sign: `hash` on `slot_id` with `pin`, by a local program.
+inline corvane::SignRequest card_sign_request(std::string slot_id, std::string_view pin,
+                                              std::vector<std::uint8_t> hash,
+                                              std::optional<std::string> certificate = std::nullopt,
+                                              std::optional<std::string> uuid = std::nullopt) {
+    return {.slot_id = std::move(slot_id),
+            .certificate = std::move(certificate),
+            .hash = std::move(hash),
+            .origin = std::nullopt,
+            .uuid = std::move(uuid),
+            .pin = common::Secret(pin),
+            .pin_source = corvane::PinSource::Page};
+}
+
+inline corvane::PinChangeRequest pin_change_request(std::string slot_id, std::string_view old_pin,
+                                                    std::string_view new_pin) {
+    return {std::move(slot_id), common::Secret(old_pin), common::Secret(new_pin)};
 }
 
 // A signature made with the slot's certificate, which comes back with it.

@@ -104,9 +104,9 @@ struct Window {
 
 void expect_fields(const AppState& state, const std::string& old_pin, const std::string& new_pin,
                    const std::string& confirm) {
-    EXPECT_EQ(state.old_pin, old_pin);
-    EXPECT_EQ(state.new_pin, new_pin);
-    EXPECT_EQ(state.new_pin_confirm, confirm);
+    EXPECT_EQ(state.old_pin.view(), old_pin);
+    EXPECT_EQ(state.new_pin.view(), new_pin);
+    EXPECT_EQ(state.new_pin_confirm.view(), confirm);
 }
 
 TEST(PinChangePage, RefusalsNeedNoCardAndKeepTheFields) {
@@ -288,7 +288,7 @@ TEST(PinChangePage, TheWorkersAnswerIsShownAndOnlySuccessClearsTheFields) {
 
 TEST(PinChangePage, ChangeWithNoCardChosenAsksTheCardNothing) {
     Window window;
-    window.state.old_pin = "1111";
+    window.state.old_pin = tarnwell::app::PinText("1111");
     window.state.show_pin_change_confirm = true;
     window.ui.frames(window.state, 2);
     window.click("Pin Confirm Window/Değiştir");

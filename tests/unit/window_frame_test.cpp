@@ -129,7 +129,7 @@ TEST(WindowFrame, EachWaitingRequestHasADialogOfItsOwnAnsweringOnlyIt) {
     ui.type(state, "000000", true);
     EXPECT_EQ(first.take_answer(), (std::pair<std::string, std::string>{"22", "000000"}));
     EXPECT_EQ(second.take_answer(), std::nullopt);
-    EXPECT_EQ(state.pin, "");
+    EXPECT_EQ(state.pin.view(), "");
     EXPECT_TRUE(shows(ui, "New Window", "Kartınız soruluyor…"));
 
     // The card refuses it: the same dialog stays, with the card's answer, for another attempt.
@@ -191,12 +191,12 @@ TEST(WindowFrame, AnOutcomeShowsTheResultWindow) {
                                tarnwell::app::opaque(0x870052)}}) {
         const Request request(window, ++id, std::nullopt);
         ui.frames(state, 2);
-        state.pin = "12";
+        state.pin = tarnwell::app::PinText("12");
         ASSERT_TRUE(window.service.updates->send({id, c.status}));
         ui.frames(state, 2);
         EXPECT_TRUE(state.show_result);
         EXPECT_TRUE(state.signings.empty());
-        EXPECT_EQ(state.pin, "");
+        EXPECT_EQ(state.pin.view(), "");
         EXPECT_EQ(ui.text_color(c.heading), c.color) << c.heading;
         EXPECT_TRUE(shows(ui, "Result Window", c.status.text));
         ASSERT_TRUE(ui.click(state, "Result Window/Tamam"));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pin_literal.hpp"
+
 namespace {
 
 using corvane::CertificateInfo;
@@ -18,6 +20,7 @@ using corvane::WorkerResponse;
 
 using Sign = WorkerRequest::Sign;
 using ChangePin = WorkerRequest::ChangePin;
+using test_support::operator""_pin;
 
 // ---- Requests, worker side ----
 
@@ -28,14 +31,14 @@ struct AcceptedRequest {
 };
 
 TEST(RequestReader, ReadsEveryOperationWithItsFields) {
-    const Sign without_optionals{"3", "1234", "ab01", std::nullopt, std::nullopt};
+    const Sign without_optionals{"3", "1234"_pin, "ab01", std::nullopt, std::nullopt};
     const AcceptedRequest cases[] = {
         {"ping", R"({"op":"ping"})", {WorkerRequest::Ping{}}},
         {"scan", R"({"op":"scan_tokens"})", {WorkerRequest::ScanTokens{}}},
         {"list", R"({"op":"list_certificates"})", {WorkerRequest::ListCertificates{}}},
         {"sign with all fields",
          R"({"op":"sign","slot_id":"3","pin":"1234","hash_hex":"ab01","certificate":"TUlJ","uuid":"u-7"})",
-         {Sign{"3", "1234", "ab01", "TUlJ", "u-7"}}},
+         {Sign{"3", "1234"_pin, "ab01", "TUlJ", "u-7"}}},
         {"sign, optionals absent",
          R"({"op":"sign","slot_id":"3","pin":"1234","hash_hex":"ab01"})",
          {without_optionals}},
@@ -47,7 +50,7 @@ TEST(RequestReader, ReadsEveryOperationWithItsFields) {
          {without_optionals}},
         {"PIN passed on exactly as typed",
          R"({"op":"change_pin","slot_id":"+0","old_pin":" 12 34 ","new_pin":"şİ\"\\"})",
-         {ChangePin{"+0", " 12 34 ", "şİ\"\\"}}},
+         {ChangePin{"+0", " 12 34 "_pin, "şİ\"\\"_pin}}},
         {"unknown keys ignored, nested ones too",
          R"({"op":"ping","version":2,"extra":{"a":[1,{"b":null}]}})",
          {WorkerRequest::Ping{}}},
@@ -107,35 +110,32 @@ TEST(RequestWriter, WritesOpFirstAndFieldsInTheirOrder) {
         {{WorkerRequest::Ping{}}, R"({"op":"ping"})"},
         {{WorkerRequest::ScanTokens{}}, R"({"op":"scan_tokens"})"},
         {{WorkerRequest::ListCertificates{}}, R"({"op":"list_certificates"})"},
-        {{Sign{"12", "0000", "00ff", std::nullopt, std::nullopt}},
+        {{Sign{"12", "0000"_pin, "00ff", std::nullopt, std::nullopt}},
          R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null})"},
-        {{Sign{"12", "0000", "00ff", "TUlJ", ""}},
+        {{Sign{"12", "0000"_pin, "00ff", "TUlJ", ""}},
          R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":"TUlJ","uuid":""})"},
-        {{ChangePin{"1", "eski \"ş\"", "yeni\n"}},
+        {{ChangePin{"1", "eski \"ş\""_pin, "yeni\n"_pin}},
          R"({"op":"change_pin","slot_id":"1","old_pin":"eski \"ş\"","new_pin":"yeni\n"})"},
     };
     for (const auto& [request, line] : cases) {
         const auto written = corvane::serialize_request(request);
         ASSERT_TRUE(written.has_value()) << line;
-        EXPECT_EQ(*written, line);
+        EXPECT_EQ(written->view(), line);
         // What the parent writes, the worker reads back as the same request.
-        EXPECT_EQ(corvane::parse_request(*written), request) << line;
+        EXPECT_EQ(corvane::parse_request(written->view()), request) << line;
     }
 }
 
 TEST(RequestWriter, RefusesTextThatIsNotUtf8WithoutQuotingIt) {
-    const auto written = corvane::serialize_request({ChangePin{"1",
-                                                               "12\xff"
-                                                               "34",
-                                                               "5678"}});
+    const auto written = corvane::serialize_request({ChangePin{"1", "12\xff" "34"_pin, "5678"_pin}});
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "geçersiz UTF-8 metin: old_pin");
 }
 
 TEST(RequestOperationName, IsTheOpValue) {
-    EXPECT_EQ(corvane::operation_name({Sign{"1", "secret", "ab", std::nullopt, std::nullopt}}),
+    EXPECT_EQ(corvane::operation_name({Sign{"1", "secret"_pin, "ab", std::nullopt, std::nullopt}}),
               "sign");
-    EXPECT_EQ(corvane::operation_name({ChangePin{"1", "a", "b"}}), "change_pin");
+    EXPECT_EQ(corvane::operation_name({ChangePin{"1", "a"_pin, "b"_pin}}), "change_pin");
     EXPECT_EQ(corvane::operation_name({WorkerRequest::ListCertificates{}}), "list_certificates");
 }
 

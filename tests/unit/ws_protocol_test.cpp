@@ -32,7 +32,7 @@ using Missing = PageRequest::MissingParameters;
 PageRequest direct(std::string slot_id, std::string pin, Bytes hash,
                    std::optional<std::string> certificate = std::nullopt,
                    std::optional<std::string> uuid = std::nullopt) {
-    return {Direct{std::move(slot_id), std::move(pin), std::move(hash), std::move(certificate),
+    return {Direct{std::move(slot_id), common::Secret(pin), std::move(hash), std::move(certificate),
                    std::move(uuid)}};
 }
 

@@ -4,18 +4,30 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.hpp"
+
 namespace common {
 
-// Reads lines from a file descriptor through an 8 KiB buffer. Lines may be of any length.
+// Reads lines from a file descriptor through an 8 KiB buffer. Lines may be of any length. Bytes
+// are wiped from the buffer once a line has taken them, so that a line read as a Secret leaves no
+// copy behind.
 class LineReader {
 public:
     explicit LineReader(int fd) noexcept : fd_(fd) {}
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
 
     // The next line with its "\n" if it had one; the last line may end without it. No value at
     // the end of input; the errno value when reading fails.
     std::expected<std::optional<std::string>, int> read_line();
+    // The same, for lines that may carry a PIN.
+    std::expected<std::optional<Secret>, int> read_secret_line();
 
 private:
+    template <class Line>
+    std::expected<std::optional<Line>, int> read_into();
+
     int fd_;
     char buffer_[8192];
     std::size_t begin_ = 0;

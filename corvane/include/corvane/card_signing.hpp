@@ -13,7 +13,7 @@
 #include "corvane/pkcs11_session.hpp"
 #include "corvane/private_key.hpp"
 #include "corvane/provider_discovery.hpp"
-#include "corvane/worker_protocol.hpp"
+#include "corvane/sign_request.hpp"
 
 namespace corvane {
 
@@ -33,12 +33,11 @@ std::optional<std::vector<std::uint8_t>> caller_certificate_der(std::string_view
 std::optional<std::vector<std::uint8_t>> certificate_key_id(const pkcs11::Session& session,
                                                             std::span<const std::uint8_t> der);
 
-// The card work of a Sign request, after its digest is decoded and modules are discovered: log
-// in, choose the key (by the named certificate's CKA_ID when there is one), sign, log out, and
+// The card work of a signing, after modules are discovered: log in, choose the key (by the named
+// certificate's CKA_ID when there is one), sign the request's hash, log out, and
 // answer with the slot's signing certificate or the caller's uuid. A signature that does not
 // verify with the certificate it goes out with is never returned.
 OperationResult<SignatureData> sign_with_token(const std::vector<LoadedProvider>& providers,
-                                               const WorkerRequest::Sign& request,
-                                               std::span<const std::uint8_t> digest);
+                                               const SignRequest& request);
 
 }  // namespace corvane

@@ -6,7 +6,7 @@
 #include "corvane/operation_result.hpp"
 #include "corvane/pkcs11_call.hpp"
 #include "corvane/provider_discovery.hpp"
-#include "corvane/worker_protocol.hpp"
+#include "corvane/card_operations.hpp"
 
 namespace corvane {
 
@@ -14,7 +14,7 @@ namespace corvane {
 // C_SetPIN with both PINs exactly as typed (the card judges the new one), log out. Success carries
 // only "PIN başarıyla değiştirildi."; a refused C_SetPIN only its one error.
 OperationResult<> change_pin_on_token(const std::vector<LoadedProvider>& providers,
-                                      const WorkerRequest::ChangePin& request);
+                                      const PinChangeRequest& request);
 
 // What the user reads when C_SetPIN fails.
 std::string set_pin_error_text(const pkcs11::Error& error);

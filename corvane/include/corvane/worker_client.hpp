@@ -52,7 +52,7 @@ class WorkerClient {
     std::optional<pid_t> worker_pid();
 
   private:
-    std::expected<WorkerResponse, WorkerError> exchange(const std::string& line);
+    std::expected<WorkerResponse, WorkerError> exchange(std::string_view line);
 
     const WorkerLaunch launch_;
     const std::chrono::milliseconds response_deadline_;

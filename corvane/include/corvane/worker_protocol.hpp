@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/secret.hpp"
 #include "corvane/card_records.hpp"
 #include "corvane/operation_result.hpp"
 
@@ -28,7 +29,7 @@ struct WorkerRequest {
     };
     struct Sign {
         std::string slot_id;  // decimal, as in the records
-        std::string pin;      // exactly as typed
+        common::Secret pin;   // exactly as typed
         std::string hash_hex;
         std::optional<std::string> certificate;  // Base64 DER or a PEM block
         std::optional<std::string> uuid;         // echoed back when a certificate is named
@@ -36,8 +37,8 @@ struct WorkerRequest {
     };
     struct ChangePin {
         std::string slot_id;
-        std::string old_pin;
-        std::string new_pin;
+        common::Secret old_pin;
+        common::Secret new_pin;
         friend bool operator==(const ChangePin&, const ChangePin&) = default;
     };
 
@@ -81,11 +82,13 @@ struct WorkerResponse {
 // so a parent that asked something else notices the mismatch.
 WorkerResponse unparsable_request_response(std::string_view reason);
 
-// Parent side: the request as one JSON line without its "\n". Fails (with a Turkish reason) on
-// text that is not valid UTF-8, which the worker would take for a broken pipe.
-std::expected<std::string, std::string> serialize_request(const WorkerRequest& request);
+// Parent side: the request as one JSON line without its "\n", a Secret since it may carry PINs.
+// Fails (with a Turkish reason) on text that is not valid UTF-8, which the worker would take for
+// a broken pipe.
+std::expected<common::Secret, std::string> serialize_request(const WorkerRequest& request);
 
-// Worker side: one line (its line break already removed) into a request. Unknown keys are
+// Worker side: one line (its line break already removed) into a request; every copy of a PIN
+// made on the way is wiped. Unknown keys are
 // ignored; a duplicate key, a missing or non-text field, an unknown "op" or anything but an object
 // is refused with a short Turkish reason that never quotes a field's value.
 std::expected<WorkerRequest, std::string> parse_request(std::string_view line);

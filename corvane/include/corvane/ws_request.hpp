@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/secret.hpp"
+
 // What a web page asks of the signing service, classified and with its hash decoded,
 // ready for the connection handler to act on. No card work and no waiting happen here.
 namespace corvane {
@@ -20,7 +22,7 @@ struct PageRequest {
     // Slot, PIN and hash all given: sign at once.
     struct DirectSign {
         std::string slot_id;
-        std::string pin;
+        common::Secret pin;
         std::vector<std::uint8_t> hash;
         std::optional<std::string> certificate;
         std::optional<std::string> uuid;  // only ever present together with `certificate`
@@ -52,7 +54,8 @@ struct PageRequest {
 // members, and unknown members are ignored.
 PageRequest classify_page_request(const boost::json::value& request);
 
-// A text frame as a request. None when the frame is unreadable (read_page_json): no reply.
+// A text frame as a request. None when the frame is unreadable (read_page_json): no reply. The
+// PIN is copied only into the request's Secret; the caller wipes the frame.
 std::optional<PageRequest> read_page_request(std::string_view frame);
 
 // The bytes of a "hash" text: white space trimmed at both ends (Unicode White_Space), then

@@ -1,7 +1,8 @@
-#include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
+#include <boost/json/parser.hpp>
 #include <exception>
 
+#include "corvane/wiped_json_storage.hpp"
 #include "corvane/ws_json.hpp"
 
 namespace corvane {
@@ -12,13 +13,15 @@ std::optional<boost::json::value> read_page_json(std::string_view text) {
     boost::json::parse_options options;
     options.max_depth = kPageJsonMaxDepth;
     try {
+        // A frame may carry a PIN: the parser's scratch and the value are wiped when dropped.
+        boost::json::parser parser(wiped_json_storage(), options);
+        parser.reset(wiped_json_storage());
         boost::json::error_code ec;
-        boost::json::value value =
-            boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
+        parser.write(text.data(), text.size(), ec);
         if (ec) {
             return std::nullopt;
         }
-        return value;
+        return parser.release();
     } catch (const std::exception&) {
         // Allocation or size limits: the frame cannot be read either.
         return std::nullopt;

@@ -11,13 +11,17 @@ namespace {
 namespace json = boost::json;
 
 // A member of the wrong type counts as absent.
-std::optional<std::string> text_member(const json::object& object, std::string_view name) {
+std::optional<std::string_view> text_view(const json::object& object, std::string_view name) {
     const json::value* value = object.if_contains(json::string_view(name.data(), name.size()));
     if (value == nullptr || !value->is_string()) {
         return std::nullopt;
     }
     const json::string& text = value->get_string();
-    return std::string(text.data(), text.size());
+    return std::string_view(text.data(), text.size());
+}
+
+std::optional<std::string> text_member(const json::object& object, std::string_view name) {
+    return text_view(object, name).transform([](std::string_view text) { return std::string(text); });
 }
 
 PageRequest signing_request(const json::object& request, const std::string& hash_text) {
@@ -26,14 +30,14 @@ PageRequest signing_request(const json::object& request, const std::string& hash
         return {PageRequest::InvalidHash{}};
     }
     auto slot_id = text_member(request, "slot_id");
-    auto pin = text_member(request, "pin");
+    const auto pin = text_view(request, "pin");
     if (!slot_id || !pin) {
         return {PageRequest::WindowSign{std::move(*hash)}};
     }
     auto certificate = text_member(request, "certificate");
     // The uuid only names the result of a request that chose its certificate.
     auto uuid = certificate ? text_member(request, "uuid") : std::nullopt;
-    return {PageRequest::DirectSign{std::move(*slot_id), std::move(*pin), std::move(*hash),
+    return {PageRequest::DirectSign{std::move(*slot_id), common::Secret(*pin), std::move(*hash),
                                     std::move(certificate), std::move(uuid)}};
 }
 

@@ -25,12 +25,12 @@ pkcs11::Result<void> set_pin(const pkcs11::Session& session, std::string_view ol
 }  // namespace
 
 OperationResult<> change_pin_on_token(const std::vector<LoadedProvider>& providers,
-                                      const WorkerRequest::ChangePin& request) {
-    auto user = open_user_session(providers, request.slot_id, request.old_pin);
+                                      const PinChangeRequest& request) {
+    auto user = open_user_session(providers, request.slot_id, request.old_pin.view());
     if (!user.data) {
         return {std::move(user.messages), std::move(user.errors)};
     }
-    const auto changed = set_pin(user.data->session, request.old_pin, request.new_pin);
+    const auto changed = set_pin(user.data->session, request.old_pin.view(), request.new_pin.view());
     user.data->login.logout();
     if (!changed) {
         common::log::warn(kTarget,

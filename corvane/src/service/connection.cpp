@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -19,6 +18,7 @@
 #include "card_tasks.hpp"
 #include "common/debug_text.hpp"
 #include "common/log.hpp"
+#include "common/wiping_allocator.hpp"
 #include "corvane/host_check.hpp"
 #include "corvane/peer_owner.hpp"
 #include "corvane/pin_rejection.hpp"
@@ -116,7 +116,8 @@ class Session {
     asio::awaitable<void> run() {
         co_await reply(greeting_reply());
         for (;;) {
-            beast::flat_buffer frame;
+            // A frame may carry a PIN: its buffer, and any smaller one it outgrew, is wiped.
+            beast::basic_flat_buffer<common::WipingAllocator<char>> frame;
             const auto [error, size] = co_await ws_.async_read(frame, kTuple);
             if (error == websocket::error::closed) {
                 break;
@@ -127,7 +128,8 @@ class Session {
                 break;
             }
             if (ws_.got_text()) {
-                co_await serve(beast::buffers_to_string(frame.data()));
+                const auto bytes = frame.data();
+                co_await serve(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
             }
         }
     }
@@ -139,7 +141,7 @@ class Session {
         co_await ws_.async_write(asio::buffer(text), kTuple);
     }
 
-    asio::awaitable<void> serve(const std::string& frame) {
+    asio::awaitable<void> serve(std::string_view frame) {
         const auto request = read_page_request(frame);
         if (!request) {
             co_return;  // unreadable: no reply
@@ -152,7 +154,7 @@ class Session {
                                            .hash = direct->hash,
                                            .origin = origin_,
                                            .uuid = direct->uuid,
-                                           .pin = common::Secret(direct->pin),
+                                           .pin = direct->pin,
                                            .pin_source = PinSource::Page};
             const auto result = co_await sign_hash(*shared_.card, shared_.blocking, sign_request);
             co_await reply(signing_reply(result));

@@ -55,8 +55,8 @@ std::expected<Signing, SignResult> sign_and_log_out(UserSession& user,
 }
 
 SignResult sign_for_slot(const std::vector<LoadedProvider>& providers,
-                         const WorkerRequest::Sign& request, std::span<const std::uint8_t> digest) {
-    auto user = open_user_session(providers, request.slot_id, request.pin);
+                         const SignRequest& request, std::span<const std::uint8_t> digest) {
+    auto user = open_user_session(providers, request.slot_id, request.pin.view());
     if (!user.data) {
         return texts_of(user);
     }
@@ -82,14 +82,14 @@ SignResult sign_for_slot(const std::vector<LoadedProvider>& providers,
 }
 
 SignResult sign_with_named_certificate(const std::vector<LoadedProvider>& providers,
-                                       const WorkerRequest::Sign& request,
+                                       const SignRequest& request,
                                        std::span<const std::uint8_t> digest,
                                        std::string_view certificate_text) {
     const auto named = caller_certificate_der(certificate_text);
     if (!named) {
         return SignResult::failure("Sertifika Base64 formatına çevrilemedi");
     }
-    auto user = open_user_session(providers, request.slot_id, request.pin);
+    auto user = open_user_session(providers, request.slot_id, request.pin.view());
     if (!user.data) {
         return texts_of(user);
     }
@@ -121,12 +121,11 @@ SignResult sign_with_named_certificate(const std::vector<LoadedProvider>& provid
 }  // namespace
 
 OperationResult<SignatureData> sign_with_token(const std::vector<LoadedProvider>& providers,
-                                               const WorkerRequest::Sign& request,
-                                               std::span<const std::uint8_t> digest) {
+                                               const SignRequest& request) {
     if (request.certificate) {
-        return sign_with_named_certificate(providers, request, digest, *request.certificate);
+        return sign_with_named_certificate(providers, request, request.hash, *request.certificate);
     }
-    return sign_for_slot(providers, request, digest);
+    return sign_for_slot(providers, request, request.hash);
 }
 
 }  // namespace corvane

@@ -81,6 +81,9 @@ std::expected<TlsConfig, std::string> new_server_context() {
     // Pages keep their connections open while they sit idle; an idle connection then holds no
     // record buffers.
     SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+    // Records are decrypted in place: without this a page's PIN stays in the record buffer
+    // after we have read it.
+    SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
     return config;
 }
 

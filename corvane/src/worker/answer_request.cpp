@@ -27,13 +27,13 @@ struct Dispatch {
                             .hash = std::move(*digest),
                             .origin = std::nullopt,
                             .uuid = sign.uuid,
-                            .pin = common::Secret(sign.pin),
+                            .pin = sign.pin,
                             .pin_source = PinSource::Page};
         return {WorkerResponse::Signature{operations.sign(request)}};
     }
     WorkerResponse operator()(const WorkerRequest::ChangePin& change) const {
         return {WorkerResponse::PinChanged{operations.change_pin(
-            {change.slot_id, common::Secret(change.old_pin), common::Secret(change.new_pin)})}};
+            {change.slot_id, change.old_pin, change.new_pin})}};
     }
 };
 

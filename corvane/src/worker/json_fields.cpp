@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 
 #include "common/utf8.hpp"
 
@@ -56,11 +57,10 @@ std::optional<std::string> first_invalid_text(const json::value& value, const st
     return std::nullopt;
 }
 
-}  // namespace
 
-std::expected<std::string, std::string> required_string(const json::object& object,
-                                                        std::string_view key,
-                                                        std::string_view path) {
+std::expected<const json::string*, std::string> required_text(const json::object& object,
+                                                              std::string_view key,
+                                                              std::string_view path) {
     auto value = present(object, key, path);
     if (!value) {
         return std::unexpected(std::move(value.error()));
@@ -69,7 +69,29 @@ std::expected<std::string, std::string> required_string(const json::object& obje
     if (text == nullptr) {
         return std::unexpected(not_text(path, key));
     }
-    return std::string(text->data(), text->size());
+    return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> required_string(const json::object& object,
+                                                        std::string_view key,
+                                                        std::string_view path) {
+    auto text = required_text(object, key, path);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    return std::string((*text)->data(), (*text)->size());
+}
+
+std::expected<common::Secret, std::string> required_secret(const json::object& object,
+                                                           std::string_view key,
+                                                           std::string_view path) {
+    auto text = required_text(object, key, path);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    return common::Secret(std::string_view((*text)->data(), (*text)->size()));
 }
 
 std::expected<std::optional<std::string>, std::string> optional_string(const json::object& object,
@@ -123,6 +145,22 @@ std::expected<std::string, std::string> serialize_line(const json::value& value)
         return std::unexpected(fmt::format("geçersiz UTF-8 metin: {}", *invalid));
     }
     return json::serialize(value);
+}
+
+std::expected<common::Secret, std::string> serialize_secret_line(const json::value& value) {
+    if (auto invalid = first_invalid_text(value, "")) {
+        return std::unexpected(fmt::format("geçersiz UTF-8 metin: {}", *invalid));
+    }
+    common::Secret line;
+    json::serializer writer;
+    writer.reset(&value);
+    char chunk[512];
+    while (!writer.done()) {
+        const json::string_view part = writer.read(chunk, sizeof chunk);
+        line.append(std::string_view(part.data(), part.size()));
+    }
+    common::wipe(chunk, sizeof chunk);
+    return line;
 }
 
 }  // namespace corvane::detail

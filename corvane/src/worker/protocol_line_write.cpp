@@ -1,4 +1,4 @@
-#include <unistd.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -7,22 +7,31 @@
 namespace corvane {
 
 std::expected<void, int> write_protocol_line(int fd, std::string_view line) {
-    // One buffer and one loop: the line and its break never go out as separate writes that a
-    // reader could see half of when we are interrupted.
-    std::string buffer;
-    buffer.reserve(line.size() + 1);
-    buffer.append(line);
-    buffer.push_back('\n');
-    std::size_t written = 0;
-    while (written < buffer.size()) {
-        const ssize_t n = ::write(fd, buffer.data() + written, buffer.size() - written);
+    // One gathered write and one loop: the line and its break never go out as separate writes
+    // that a reader could see half of when we are interrupted, and the line (which may carry a
+    // PIN) is never copied.
+    char line_break = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&line_break, 1}};
+    iovec* next = parts;
+    int left = 2;
+    while (left > 0) {
+        const ssize_t n = ::writev(fd, next, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return std::unexpected(errno);
         }
-        written += static_cast<std::size_t>(n);
+        auto written = static_cast<std::size_t>(n);
+        while (left > 0 && written >= next->iov_len) {
+            written -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + written;
+            next->iov_len -= written;
+        }
     }
     return {};
 }

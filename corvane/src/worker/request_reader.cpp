@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <array>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -13,29 +12,24 @@ namespace {
 
 namespace json = boost::json;
 using detail::optional_string;
+using detail::required_secret;
 using detail::required_string;
 
 using Parsed = std::expected<WorkerRequest, std::string>;
 
-// The required text fields, in the order given; the first failure wins.
-template <std::size_t N>
-std::expected<std::array<std::string, N>, std::string> required_strings(
-    const json::object& object, const std::array<std::string_view, N>& keys) {
-    std::array<std::string, N> texts;
-    for (std::size_t i = 0; i < N; ++i) {
-        auto text = required_string(object, keys[i]);
-        if (!text) {
-            return std::unexpected(std::move(text.error()));
-        }
-        texts[i] = std::move(*text);
-    }
-    return texts;
-}
-
 Parsed read_sign(const json::object& object) {
-    auto fields = required_strings<3>(object, {"slot_id", "pin", "hash_hex"});
-    if (!fields) {
-        return std::unexpected(std::move(fields.error()));
+    // The first failure wins, in the order of the fields.
+    auto slot_id = required_string(object, "slot_id");
+    if (!slot_id) {
+        return std::unexpected(std::move(slot_id.error()));
+    }
+    auto pin = required_secret(object, "pin");
+    if (!pin) {
+        return std::unexpected(std::move(pin.error()));
+    }
+    auto hash_hex = required_string(object, "hash_hex");
+    if (!hash_hex) {
+        return std::unexpected(std::move(hash_hex.error()));
     }
     auto certificate = optional_string(object, "certificate");
     if (!certificate) {
@@ -45,20 +39,26 @@ Parsed read_sign(const json::object& object) {
     if (!uuid) {
         return std::unexpected(std::move(uuid.error()));
     }
-    auto& [slot_id, pin, hash_hex] = *fields;
-    return WorkerRequest{WorkerRequest::Sign{std::move(slot_id), std::move(pin),
-                                             std::move(hash_hex), std::move(*certificate),
+    return WorkerRequest{WorkerRequest::Sign{std::move(*slot_id), std::move(*pin),
+                                             std::move(*hash_hex), std::move(*certificate),
                                              std::move(*uuid)}};
 }
 
 Parsed read_change_pin(const json::object& object) {
-    auto fields = required_strings<3>(object, {"slot_id", "old_pin", "new_pin"});
-    if (!fields) {
-        return std::unexpected(std::move(fields.error()));
+    auto slot_id = required_string(object, "slot_id");
+    if (!slot_id) {
+        return std::unexpected(std::move(slot_id.error()));
     }
-    auto& [slot_id, old_pin, new_pin] = *fields;
+    auto old_pin = required_secret(object, "old_pin");
+    if (!old_pin) {
+        return std::unexpected(std::move(old_pin.error()));
+    }
+    auto new_pin = required_secret(object, "new_pin");
+    if (!new_pin) {
+        return std::unexpected(std::move(new_pin.error()));
+    }
     return WorkerRequest{
-        WorkerRequest::ChangePin{std::move(slot_id), std::move(old_pin), std::move(new_pin)}};
+        WorkerRequest::ChangePin{std::move(*slot_id), std::move(*old_pin), std::move(*new_pin)}};
 }
 
 }  // namespace

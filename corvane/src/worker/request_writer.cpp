@@ -1,5 +1,6 @@
 #include <boost/json/object.hpp>
 
+#include "corvane/wiped_json_storage.hpp"
 #include "corvane/worker_protocol.hpp"
 #include "json_fields.hpp"
 
@@ -8,35 +9,54 @@ namespace {
 
 namespace json = boost::json;
 
-json::value text(const std::string& value) {
-    return json::string(value.data(), value.size());
-}
+json::string_view text(std::string_view value) { return {value.data(), value.size()}; }
 
-json::value text_or_null(const std::optional<std::string>& value) {
-    return value ? text(*value) : json::value(nullptr);
-}
+// Requests carry PINs: the object lives in storage that is wiped when it goes, and every member
+// is made in place there from a view, so no copy of a PIN passes through a temporary.
+class RequestObject {
+  public:
+    explicit RequestObject(std::string_view op) { object_.emplace("op", text(op)); }
 
-struct RequestObject {
-    json::object operator()(const WorkerRequest::Ping&) const { return {{"op", "ping"}}; }
-    json::object operator()(const WorkerRequest::ScanTokens&) const {
-        return {{"op", "scan_tokens"}};
+    RequestObject& with(std::string_view key, std::string_view value) {
+        object_.emplace(text(key), text(value));
+        return *this;
     }
-    json::object operator()(const WorkerRequest::ListCertificates&) const {
-        return {{"op", "list_certificates"}};
+    RequestObject& with_optional(std::string_view key, const std::optional<std::string>& value) {
+        if (value) {
+            return with(key, *value);
+        }
+        object_.emplace(text(key), nullptr);
+        return *this;
     }
-    json::object operator()(const WorkerRequest::Sign& sign) const {
-        return {{"op", "sign"},
-                {"slot_id", text(sign.slot_id)},
-                {"pin", text(sign.pin)},
-                {"hash_hex", text(sign.hash_hex)},
-                {"certificate", text_or_null(sign.certificate)},
-                {"uuid", text_or_null(sign.uuid)}};
+    [[nodiscard]] json::value value() { return json::value(std::move(object_), wiped_json_storage()); }
+
+  private:
+    json::object object_{wiped_json_storage()};
+};
+
+struct RequestValue {
+    json::value operator()(const WorkerRequest::Ping&) const { return RequestObject("ping").value(); }
+    json::value operator()(const WorkerRequest::ScanTokens&) const {
+        return RequestObject("scan_tokens").value();
     }
-    json::object operator()(const WorkerRequest::ChangePin& change) const {
-        return {{"op", "change_pin"},
-                {"slot_id", text(change.slot_id)},
-                {"old_pin", text(change.old_pin)},
-                {"new_pin", text(change.new_pin)}};
+    json::value operator()(const WorkerRequest::ListCertificates&) const {
+        return RequestObject("list_certificates").value();
+    }
+    json::value operator()(const WorkerRequest::Sign& sign) const {
+        return RequestObject("sign")
+            .with("slot_id", sign.slot_id)
+            .with("pin", sign.pin.view())
+            .with("hash_hex", sign.hash_hex)
+            .with_optional("certificate", sign.certificate)
+            .with_optional("uuid", sign.uuid)
+            .value();
+    }
+    json::value operator()(const WorkerRequest::ChangePin& change) const {
+        return RequestObject("change_pin")
+            .with("slot_id", change.slot_id)
+            .with("old_pin", change.old_pin.view())
+            .with("new_pin", change.new_pin.view())
+            .value();
     }
 };
 
@@ -56,8 +76,8 @@ std::string_view operation_name(const WorkerRequest& request) {
     return std::visit(OperationName{}, request.value);
 }
 
-std::expected<std::string, std::string> serialize_request(const WorkerRequest& request) {
-    return detail::serialize_line(std::visit(RequestObject{}, request.value));
+std::expected<common::Secret, std::string> serialize_request(const WorkerRequest& request) {
+    return detail::serialize_secret_line(std::visit(RequestValue{}, request.value));
 }
 
 }  // namespace corvane

@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "corvane/wiped_json_storage.hpp"
+
 namespace corvane {
 namespace {
 
@@ -27,7 +29,8 @@ class StrictHandler {
     static constexpr std::size_t max_key_size = json::string::max_size();
     static constexpr std::size_t max_string_size = json::string::max_size();
 
-    json::value_stack stack;
+    // Lines may carry a PIN: the scratch values and the value are wiped when dropped.
+    json::value_stack stack{wiped_json_storage()};
     std::optional<std::string> duplicate_key;
 
     bool on_document_begin(json::error_code&) { return true; }
@@ -120,7 +123,7 @@ std::string syntax_reason(const json::error_code& ec) {
 std::expected<boost::json::value, std::string> parse_strict_json(std::string_view text) {
     try {
         json::basic_parser<StrictHandler> parser(json::parse_options{});
-        parser.handler().stack.reset();
+        parser.handler().stack.reset(wiped_json_storage());
         json::error_code ec;
         const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
         if (parser.handler().duplicate_key) {

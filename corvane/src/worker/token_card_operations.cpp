@@ -35,19 +35,14 @@ OperationResult<std::vector<CertificateInfo>> TokenCardOperations::list_certific
 }
 
 OperationResult<SignatureData> TokenCardOperations::sign(const SignRequest& request) {
-    // The digest travels beside the request, already decoded.
-    const WorkerRequest::Sign card_request{request.slot_id, std::string(request.pin.view()), "",
-                                           request.certificate, request.uuid};
     return with_providers<SignatureData>(settings_, [&](const auto& providers) {
-        return sign_with_token(providers, card_request, request.hash);
+        return sign_with_token(providers, request);
     });
 }
 
 OperationResult<> TokenCardOperations::change_pin(const PinChangeRequest& request) {
-    const WorkerRequest::ChangePin card_request{request.slot_id, std::string(request.old_pin.view()),
-                                                std::string(request.new_pin.view())};
     return with_providers<void>(settings_, [&](const auto& providers) {
-        return change_pin_on_token(providers, card_request);
+        return change_pin_on_token(providers, request);
     });
 }
 

@@ -48,7 +48,7 @@ auto result_of(const std::expected<WorkerResponse, WorkerError>& response) {
 }
 
 WorkerRequest worker_sign_request(const SignRequest& request) {
-    return {WorkerRequest::Sign{request.slot_id, std::string(request.pin.view()),
+    return {WorkerRequest::Sign{request.slot_id, request.pin,
                                 common::hex_encode(request.hash), request.certificate,
                                 request.uuid}};
 }
@@ -72,8 +72,7 @@ OperationResult<SignatureData> WorkerCardOperations::sign(const SignRequest& req
 
 OperationResult<> WorkerCardOperations::change_pin(const PinChangeRequest& request) {
     return result_of<WorkerResponse::PinChanged>(client_.send_worker_request(
-        {WorkerRequest::ChangePin{request.slot_id, std::string(request.old_pin.view()),
-                                  std::string(request.new_pin.view())}}));
+        {WorkerRequest::ChangePin{request.slot_id, request.old_pin, request.new_pin}}));
 }
 
 }  // namespace corvane

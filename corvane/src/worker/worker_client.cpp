@@ -51,7 +51,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
     }
     const std::lock_guard lock(mutex_);
     for (int attempt = 0;; ++attempt) {
-        auto response = exchange(*line);
+        auto response = exchange(line->view());
         if (response) {
             return response;
         }
@@ -82,7 +82,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
     }
 }
 
-std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(const std::string& line) {
+std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_view line) {
     if (slot_->empty()) {
         if (auto started = slot_->start(launch_); !started) {
             return std::unexpected(failure(

@@ -56,11 +56,12 @@ void send(int output_fd, const WorkerResponse& response) {
 WorkerExit run_worker_loop(int input_fd, int output_fd, CardOperations& operations) {
     common::LineReader reader(input_fd);
     for (;;) {
-        auto read = reader.read_line();
+        // Requests may carry PINs: the line is a Secret, wiped once it has been answered.
+        auto read = reader.read_secret_line();
         std::string failure;
         if (!read) {
             failure = common::system_error_text(read.error());
-        } else if (*read && !common::is_valid_utf8(**read)) {
+        } else if (*read && !common::is_valid_utf8((*read)->view())) {
             failure = "girdi geçerli UTF-8 değil";
         }
         if (!failure.empty()) {
@@ -71,7 +72,7 @@ WorkerExit run_worker_loop(int input_fd, int output_fd, CardOperations& operatio
             log::info(kTarget, "[WORKER] stdin kapandı, worker çıkıyor.");
             return WorkerExit::InputClosed;
         }
-        const std::string_view line = without_line_break(**read);
+        const std::string_view line = without_line_break((*read)->view());
         if (common::trim_white_space(line).empty()) {
             continue;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dialog_arming.hpp"
+#include "app/pin_text.hpp"
 #include "app/texts/update_info.hpp"
 #include "app/window_link.hpp"
 #include "corvane/card_operations.hpp"
@@ -51,11 +52,11 @@ struct AppState {
     std::optional<corvane::MessageReceiver<std::string>> notices_rx;
     corvane::ConsentReceiver consent_rx;
 
-    // Typed texts.
-    std::string pin;
-    std::string old_pin;
-    std::string new_pin;
-    std::string new_pin_confirm;
+    // Typed PINs.
+    PinText pin;
+    PinText old_pin;
+    PinText new_pin;
+    PinText new_pin_confirm;
 
     std::vector<corvane::TokenSlotInfo> pin_change_targets;
     std::vector<corvane::CertificateInfo> certificates;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/pages.hpp"
+#include "app/typed_text_traces.hpp"
 #include "common/brand.hpp"
 #include "app/widgets.hpp"
 
@@ -220,6 +221,7 @@ FramePointer draw_app(AppState& state, UiResources& resources, const Palette& pa
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     draw_dialogs(context);
+    forget_typed_text();
 
     FramePointer pointer;
     pointer.dialog_open = any_dialog(state) || (state.show_update && state.update_info);

@@ -1,7 +1,6 @@
 #include "app/field_widgets.hpp"
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <numbers>
@@ -90,11 +89,12 @@ bool pin_row(DrawContext& context, const PinRow& row) {
     if (row.focus_request != nullptr && *row.focus_request) {
         ImGui::SetKeyboardFocusHere();
     }
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize;
     if (!row.visible) {
         flags |= ImGuiInputTextFlags_Password;
     }
-    const bool entered = ImGui::InputText("##field", &row.pin, flags);
+    const bool entered = ImGui::InputText("##field", row.pin.buffer(), row.pin.capacity(), flags,
+                                          &PinText::resize, &row.pin);
     note_item(std::string(row.id) + "/field");
     if (ImGui::IsItemActive()) {
         if (row.focus_request != nullptr) {

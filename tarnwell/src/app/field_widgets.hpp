@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/pages.hpp"
+#include "app/pin_text.hpp"
 
 // The framed input widgets: the PIN rows of the signing dialog and the PIN change page, and the
 // fold-out selector that picks a card or a certificate.
@@ -25,7 +26,7 @@ enum class EyePlacement { BesideFrame, InsideFrame };
 struct PinRow {
     const char* id;     // the toolkit identifier; tests find "{id}/field" and "{id}/eye"
     const char* label;  // the line above the frame
-    std::string& pin;
+    PinText& pin;
     bool& visible;
     EyePlacement eye = EyePlacement::BesideFrame;
     // While set, the field asks for the keyboard focus; cleared once it has it (a window that

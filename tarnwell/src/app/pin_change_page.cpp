@@ -21,7 +21,7 @@ namespace {
 
 // "Pin Değiştir": refuse what needs no card, else look for cards and ask which one.
 void request_pin_change(AppState& state) {
-    if (auto refusal = pin_change_refusal(state.old_pin, state.new_pin, state.new_pin_confirm)) {
+    if (auto refusal = pin_change_refusal(state.old_pin.view(), state.new_pin.view(), state.new_pin_confirm.view())) {
         state.result = corvane::SignStatus::error(std::move(*refusal));
         state.show_result = true;
         return;
@@ -50,8 +50,8 @@ void submit_pin_change(AppState& state) {
         state.result = corvane::SignStatus::error(std::string(kInsertCardText));
     } else {
         const auto outcome = state.card->change_pin({*state.pin_change_choice,
-                                                     common::Secret(state.old_pin),
-                                                     common::Secret(state.new_pin)});
+                                                     state.old_pin.secret(),
+                                                     state.new_pin.secret()});
         state.result = pin_change_outcome(outcome);
         if (outcome.errors.empty()) {
             state.old_pin.clear();

@@ -17,6 +17,7 @@
 #include "app/gl_images.hpp"
 #include "app/palette.hpp"
 #include "app/png_image.hpp"
+#include "app/typed_text_traces.hpp"
 #include "assets/embedded_assets.hpp"
 #include "common/log.hpp"
 
@@ -146,6 +147,7 @@ bool WindowHost::create_window_and_context() {
     SDL_SetWindowHitTest(window_.get(), &WindowHost::hit_test, this);
 
     IMGUI_CHECKVERSION();
+    wipe_toolkit_memory_when_freed();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+
+// Memory for a secret's bytes: pages of its own that core dumps leave out and, where the limit
+// allows, that are kept out of swap. Zeroed when made, wiped before they go back.
+namespace common {
+
+class SecretMemory {
+  public:
+    SecretMemory() = default;
+    // At least `size` bytes (none for 0). Throws std::bad_alloc when the pages cannot be had.
+    explicit SecretMemory(std::size_t size);
+    ~SecretMemory();
+    SecretMemory(SecretMemory&& other) noexcept;
+    SecretMemory& operator=(SecretMemory&& other) noexcept;
+    SecretMemory(const SecretMemory&) = delete;
+    SecretMemory& operator=(const SecretMemory&) = delete;
+
+    [[nodiscard]] char* data() const { return data_; }
+    // Usable bytes: the size asked for, rounded up to whole pages.
+    [[nodiscard]] std::size_t size() const { return size_; }
+    // Wipes every byte, keeping the pages.
+    void wipe() noexcept;
+
+  private:
+    void release() noexcept;
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Wipes `size` bytes at `data` in a way the compiler keeps.
+void wipe(void* data, std::size_t size) noexcept;
+
+}  // namespace common

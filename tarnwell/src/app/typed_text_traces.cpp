@@ -1,0 +1,51 @@
+#include "app/typed_text_traces.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <malloc.h>
+
+#include <cstdlib>
+
+#include "common/secret_memory.hpp"
+
+namespace tarnwell::app {
+namespace {
+
+template <class T>
+void wipe_vector(ImVector<T>& vector) {
+    common::wipe(vector.Data, static_cast<std::size_t>(vector.Capacity) * sizeof(T));
+}
+
+void* allocate(std::size_t size, void*) { return std::malloc(size); }
+
+void release(void* block, void*) {
+    if (block != nullptr) {
+        common::wipe(block, ::malloc_usable_size(block));
+        std::free(block);
+    }
+}
+
+}  // namespace
+
+void forget_typed_text() {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    // Characters not taken this frame would be dropped when it ends anyway.
+    wipe_vector(context.IO.InputQueueCharacters);
+    ImGuiInputTextState& field = context.InputTextState;
+    if (field.ID == 0 || field.ID == context.ActiveId) {
+        return;
+    }
+    wipe_vector(field.TextW);
+    wipe_vector(field.TextA);
+    wipe_vector(field.InitialTextA);
+    common::wipe(&field.Stb, sizeof field.Stb);  // the undo record holds typed characters
+    field.CurLenW = 0;
+    field.CurLenA = 0;
+    field.TextAIsValid = false;
+    // The next activation starts from the field's own text instead of this emptied copy.
+    field.ID = 0;
+}
+
+void wipe_toolkit_memory_when_freed() { ImGui::SetAllocatorFunctions(&allocate, &release, nullptr); }
+
+}  // namespace tarnwell::app
