@@ -1,5 +1,6 @@
 #pragma once
 
+#include <openssl/x509v3.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -18,8 +19,10 @@
 // Signing requests, results and certificates as the journal and its notices get them.
 namespace test_support {
 
-// The DER of a self-signed EC certificate with `common_name` and the serial number `serial`.
-inline std::vector<std::uint8_t> certificate_der(const std::string& common_name, long serial) {
+// The DER of a self-signed EC certificate with `common_name` and the serial number `serial`, and
+// the key usage `key_usage` (OpenSSL's configuration form) when one is given.
+inline std::vector<std::uint8_t> certificate_der(const std::string& common_name, long serial,
+                                                 const char* key_usage = nullptr) {
     const corvane::KeyOwner key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     const corvane::X509Owner certificate(X509_new());
     X509_set_version(certificate.get(), X509_VERSION_3);
@@ -31,6 +34,14 @@ inline std::vector<std::uint8_t> certificate_der(const std::string& common_name,
                                0);
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
     X509_set_pubkey(certificate.get(), key.get());
+    if (key_usage != nullptr) {
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
+        X509_EXTENSION* usage = X509V3_EXT_conf_nid(nullptr, &context, NID_key_usage, key_usage);
+        X509_add_ext(certificate.get(), usage, -1);
+        X509_EXTENSION_free(usage);
+    }
     X509_sign(certificate.get(), key.get(), EVP_sha256());
     std::vector<std::uint8_t> der(static_cast<std::size_t>(i2d_X509(certificate.get(), nullptr)));
     unsigned char* out = der.data();

@@ -143,16 +143,21 @@ struct Install {
 
 // ---- An agent installation that serves pages ----
 
-// `app` as the agent's folder: SoftHSM copied into lib/ (discovery takes regular files only) and a
-// fresh EC key with its self-signed localhost certificate in certs/.
-inline void install_softhsm_and_certificates(const std::filesystem::path& app, Pki& pki) {
-    std::filesystem::create_directories(app / "lib");
-    std::filesystem::copy_file(SoftHsm::module(), app / "lib" / "libsofthsm2.so");
+// A fresh EC key with its self-signed localhost certificate in certs/ of the agent's folder `app`.
+inline void install_certificates(const std::filesystem::path& app, Pki& pki) {
     std::filesystem::create_directories(app / "certs");
     const auto key = pki.ec_key("server");
     write_file(app / "certs" / "localhost.pem",
                read_file(pki.certificate("server", key, "localhost", false)));
     write_file(app / "certs" / "localhost.key", read_file(key));
+}
+
+// `app` as the agent's folder: SoftHSM copied into lib/ (discovery takes regular files only) and
+// the certificates.
+inline void install_softhsm_and_certificates(const std::filesystem::path& app, Pki& pki) {
+    std::filesystem::create_directories(app / "lib");
+    std::filesystem::copy_file(SoftHsm::module(), app / "lib" / "libsofthsm2.so");
+    install_certificates(app, pki);
 }
 
 // ---- What the set-up logged and left open ----

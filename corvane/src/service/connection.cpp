@@ -26,6 +26,12 @@
 #include "corvane/ws_replies.hpp"
 #include "corvane/ws_request.hpp"
 #include "tls_socket.hpp"
+#include "websocket_read_wipe.hpp"
+
+// The one stream whose read buffer is wiped (websocket_read_wipe.hpp).
+template struct corvane::detail::WebSocketImplRobber<
+    boost::beast::websocket::stream<corvane::service::TlsSocket>,
+    &boost::beast::websocket::stream<corvane::service::TlsSocket>::impl_>;
 
 namespace corvane::service {
 
@@ -116,21 +122,31 @@ class Session {
     asio::awaitable<void> run() {
         co_await reply(greeting_reply());
         for (;;) {
-            // A frame may carry a PIN: its buffer, and any smaller one it outgrew, is wiped.
-            beast::basic_flat_buffer<common::WipingAllocator<char>> frame;
-            const auto [error, size] = co_await ws_.async_read(frame, kTuple);
-            if (error == websocket::error::closed) {
-                break;
-            }
-            if (error) {
-                // The stream is finished after an error: nothing more can be read.
-                log::warn(kTarget, fmt::format("WebSocket hatası: {}", error.message()));
-                break;
-            }
-            if (ws_.got_text()) {
+            std::optional<PageRequest> request;
+            {
+                // A frame may carry a PIN: it is read into a buffer that is wiped when it goes
+                // (with any smaller one it outgrew), and parsed before the request is served.
+                beast::basic_flat_buffer<common::WipingAllocator<char>> frame;
+                const auto [error, size] = co_await ws_.async_read(frame, kTuple);
+                detail::wipe_websocket_read_buffer(ws_);
+                if (error == websocket::error::closed) {
+                    break;
+                }
+                if (error) {
+                    // The stream is finished after an error: nothing more can be read.
+                    log::warn(kTarget, fmt::format("WebSocket hatası: {}", error.message()));
+                    break;
+                }
+                if (!ws_.got_text()) {
+                    continue;
+                }
                 const auto bytes = frame.data();
-                co_await serve(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+                request = read_page_request(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
             }
+            if (request) {
+                co_await serve(*request);
+            }
+            // An unreadable frame gets no reply.
         }
     }
 
@@ -141,14 +157,10 @@ class Session {
         co_await ws_.async_write(asio::buffer(text), kTuple);
     }
 
-    asio::awaitable<void> serve(std::string_view frame) {
-        const auto request = read_page_request(frame);
-        if (!request) {
-            co_return;  // unreadable: no reply
-        }
-        if (std::holds_alternative<PageRequest::ListCertificates>(request->value)) {
+    asio::awaitable<void> serve(const PageRequest& request) {
+        if (std::holds_alternative<PageRequest::ListCertificates>(request.value)) {
             co_await list();
-        } else if (const auto* direct = std::get_if<PageRequest::DirectSign>(&request->value)) {
+        } else if (const auto* direct = std::get_if<PageRequest::DirectSign>(&request.value)) {
             const SignRequest sign_request{.slot_id = direct->slot_id,
                                            .certificate = direct->certificate,
                                            .hash = direct->hash,
@@ -158,9 +170,9 @@ class Session {
                                            .pin_source = PinSource::Page};
             const auto result = co_await sign_hash(*shared_.card, shared_.blocking, sign_request);
             co_await reply(signing_reply(result));
-        } else if (const auto* window = std::get_if<PageRequest::WindowSign>(&request->value)) {
+        } else if (const auto* window = std::get_if<PageRequest::WindowSign>(&request.value)) {
             co_await sign_through_window(window->hash);
-        } else if (std::holds_alternative<PageRequest::InvalidHash>(request->value)) {
+        } else if (std::holds_alternative<PageRequest::InvalidHash>(request.value)) {
             co_await reply(invalid_hash_reply());
         } else {
             co_await reply(missing_parameters_reply());

@@ -1,0 +1,191 @@
+// A PIN in use lives only in memory that core dumps leave out, and the copies made on its way
+// there are wiped. The real agent and its worker are dumped (gcore) while the card checks the PIN
+// (the mock module hangs in C_Login), once with the PIN sent by a page and once with the PIN
+// typed into the window; neither dump may hold the PIN in any form the program handled it in,
+// while both hold the hash being signed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/hex.hpp"
+#include "common/process.hpp"
+#include "install_tree.hpp"
+#include "page_client.hpp"
+#include "pcscd.hpp"
+#include "product_port.hpp"
+#include "run_program.hpp"
+#include "signing_samples.hpp"
+#include "temp_folder.hpp"
+#include "tls_test_files.hpp"
+#include "virtual_display.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPin = "58203917";
+// The hash the page asks to have signed: 32 bytes no PIN form can be mistaken for.
+const std::vector<std::uint8_t> kHash = {0xc3, 0x1e, 0x5a, 0x77, 0x90, 0x02, 0xe4, 0x6b,
+                                         0x18, 0xd9, 0xa0, 0x3f, 0x55, 0x81, 0x2c, 0xb6,
+                                         0x4e, 0x07, 0xf1, 0x9d, 0x6a, 0x33, 0xc8, 0x12,
+                                         0xbb, 0x70, 0x0e, 0xe9, 0x24, 0x5f, 0x86, 0xd1};
+
+// Every form of the PIN a process of ours might hold: as typed, as the toolkit's wide
+// characters, and hex-encoded.
+std::vector<std::pair<std::string, std::string>> pin_forms() {
+    const std::string pin = kPin;
+    std::string wide;
+    for (const char c : pin) {
+        wide += c;
+        wide += '\0';
+    }
+    return {{"as typed", pin},
+            {"UTF-16", wide},
+            {"hex", common::hex_encode(std::vector<std::uint8_t>(pin.begin(), pin.end()))}};
+}
+
+std::string bytes_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The process ids whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(parent) / "task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+class PinCoreDumpTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test_support::ensure_pcscd_running());
+        const auto app = tree_.app();
+        fs::create_directories(app / "lib");
+        fs::copy_file(MOCK_PKCS11_MODULE, app / "lib" / "libmockpkcs11.so");
+        test_support::install_certificates(app, pki_);
+        // A card with one signing certificate whose module never answers the login. Any PIN
+        // will do: the module keeps no copy of the one it is given.
+        const auto der = test_support::certificate_der("Döküm Kişi", 0x4d2, "critical,nonRepudiation");
+        test_support::write_file(files_ / "certificate.der", bytes_of(der));
+        test_support::write_file(files_ / "scenario",
+                                 "certificate=" + (files_ / "certificate.der").string() +
+                                     "\nlabel=Nitelikli\nid=01\nprivate_key=0\nid=01\n"
+                                     "hang.C_Login=1\ncall_log=" + calls().string() + "\n");
+    }
+
+    void TearDown() override {
+        for (const pid_t pid : stopped_) {
+            ::kill(pid, SIGKILL);
+        }
+        if (agent_) {
+            agent_->kill_and_wait();
+        }
+    }
+
+    void start_agent() {
+        auto agent = common::spawn_process(
+            {.program = tree_.binary(),
+             .arguments = {},
+             .environment = tree_.environment({{"DISPLAY", display_.name()},
+                                               {"MOCK_PKCS11_SCENARIO", (files_ / "scenario").string()},
+                                               {"ASAN_OPTIONS", "detect_leaks=0"}}),
+             .pipe_stdin = false,
+             .pipe_stdout = false,
+             .pipe_stderr = false});
+        ASSERT_TRUE(agent) << agent.error().full_text();
+        agent_.emplace(std::move(*agent));
+    }
+
+    [[nodiscard]] fs::path calls() const { return files_ / "calls"; }
+
+    // Waits until `text` is in `file`.
+    static bool appears(const fs::path& file, std::string_view text, std::chrono::seconds patience = 20s) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(file) && test_support::read_file(file).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Dumps the process `pid` as a debugger would, honouring what the process left out.
+    std::string dump(pid_t pid, const std::string& name) {
+        const auto prefix = files_ / name;
+        const auto run = test_support::run_program(test_support::find_tool("gcore"),
+                                                   {"-o", prefix.string(), std::to_string(pid)},
+                                                   test_support::environment_with({}));
+        const fs::path core = prefix.string() + "." + std::to_string(pid);
+        EXPECT_TRUE(fs::exists(core)) << run.out << run.err;
+        return fs::exists(core) ? test_support::read_file(core) : std::string();
+    }
+
+    // Dumps the agent and its worker while the card has the PIN, and looks in both.
+    void expect_no_pin_in_the_dumps() {
+        ASSERT_TRUE(appears(calls(), "C_Login\n")) << "the card was never asked";
+        const auto workers = children_of(agent_->pid());
+        ASSERT_EQ(workers.size(), 1U) << "the agent should have one worker";
+        const std::pair<std::string, pid_t> processes[] = {{"agent", agent_->pid()},
+                                                           {"worker", workers.front()}};
+        for (const auto& [name, pid] : processes) {
+            SCOPED_TRACE(name);
+            const std::string core = dump(pid, name);
+            ASSERT_FALSE(core.empty());
+            EXPECT_NE(core.find(bytes_of(kHash)), std::string::npos)
+                << "the dump lacks the hash being signed, so it shows nothing";
+            for (const auto& [form, text] : pin_forms()) {
+                EXPECT_EQ(core.find(text), std::string::npos) << "PIN " << form << " in the " << name << "'s dump";
+            }
+        }
+        stopped_ = {workers.front()};
+    }
+
+    test_support::ProductPortLock port_lock_;
+    test_support::Pki pki_;
+    test_support::InstallTree tree_{TARNWELL_BINARY};
+    test_support::TempFolder files_;
+    test_support::VirtualDisplay display_;
+    std::optional<common::ChildProcess> agent_;
+    std::vector<pid_t> stopped_;
+};
+
+TEST_F(PinCoreDumpTest, APinSentByAPageIsInNeitherDump) {
+    start_agent();
+    const auto page = test_support::page_once_listening(3857);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    page->send(R"({"hash":")" + common::hex_encode(kHash) + R"(","slot_id":"1","pin":")" + kPin + R"("})");
+    expect_no_pin_in_the_dumps();
+}
+
+TEST_F(PinCoreDumpTest, APinTypedIntoTheWindowIsInNeitherDump) {
+    start_agent();
+    const auto page = test_support::page_once_listening(3857);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    page->send(R"({"hash":")" + common::hex_encode(kHash) + R"("})");
+    EXPECT_EQ(page->receive(), R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})");
+    // The dialog comes up focused on the PIN field and takes no answer in its first second.
+    ASSERT_TRUE(appears(tree_.app() / "app_trace.log", "PIN penceresi açıldı."));
+    std::this_thread::sleep_for(1100ms);
+    const std::string window = test_support::xdotool(display_, {"search", "--sync", "--name", "^Halden"});
+    test_support::xdotool(display_, {"windowfocus", "--sync", window});
+    test_support::xdotool(display_, {"type", "--delay", "60", kPin});
+    test_support::xdotool(display_, {"key", "Return"});
+    expect_no_pin_in_the_dumps();
+}
+
+}  // namespace
