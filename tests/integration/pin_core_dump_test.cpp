@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,18 +53,6 @@ std::vector<std::pair<std::string, std::string>> pin_forms() {
 }
 
 std::string bytes_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-// The process ids whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> children;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(parent) / "task")) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t child = 0; list >> child;) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
 
 class PinCoreDumpTest : public testing::Test {
   protected:
@@ -136,7 +123,7 @@ class PinCoreDumpTest : public testing::Test {
     // Dumps the agent and its worker while the card has the PIN, and looks in both.
     void expect_no_pin_in_the_dumps() {
         ASSERT_TRUE(appears(calls(), "C_Login\n")) << "the card was never asked";
-        const auto workers = children_of(agent_->pid());
+        const auto workers = test_support::children_of(agent_->pid());
         ASSERT_EQ(workers.size(), 1U) << "the agent should have one worker";
         const std::pair<std::string, pid_t> processes[] = {{"agent", agent_->pid()},
                                                            {"worker", workers.front()}};
