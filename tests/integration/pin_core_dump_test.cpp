@@ -82,17 +82,11 @@ class PinCoreDumpTest : public testing::Test {
     }
 
     void start_agent() {
-        auto agent = common::spawn_process(
-            {.program = tree_.binary(),
-             .arguments = {},
-             .environment = tree_.environment({{"DISPLAY", display_.name()},
-                                               {"MOCK_PKCS11_SCENARIO", (files_ / "scenario").string()},
-                                               {"ASAN_OPTIONS", "detect_leaks=0"}}),
-             .pipe_stdin = false,
-             .pipe_stdout = false,
-             .pipe_stderr = false});
-        ASSERT_TRUE(agent) << agent.error().full_text();
-        agent_.emplace(std::move(*agent));
+        agent_.emplace(test_support::start_program(
+            tree_.binary(), {},
+            tree_.environment({{"DISPLAY", display_.name()},
+                               {"MOCK_PKCS11_SCENARIO", (files_ / "scenario").string()},
+                               {"ASAN_OPTIONS", "detect_leaks=0"}})));
     }
 
     [[nodiscard]] fs::path calls() const { return files_ / "calls"; }
