@@ -57,6 +57,10 @@ std::string bytes_of(const std::vector<std::uint8_t>& bytes) { return {bytes.beg
 class PinCoreDumpTest : public testing::Test {
   protected:
     void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+        // Its shadow memory is terabytes of address space, which a debugger's dump writes out.
+        GTEST_SKIP() << "no core dumps of a program built with AddressSanitizer";
+#endif
         ASSERT_TRUE(test_support::ensure_pcscd_running());
         const auto app = tree_.app();
         fs::create_directories(app / "lib");
