@@ -32,6 +32,10 @@ void take_prompts(AppState& state) {
         if (state.signings.empty()) {
             open_front_dialog(state);
         }
+        // The dialog lists the cards there are now, not those of start-up.
+        if (state.request_listing) {
+            state.request_listing();
+        }
         state.signings.emplace_back(std::move(*prompt));
         state.show_requested = true;
     }
@@ -67,6 +71,23 @@ void take_update(AppState& state, corvane::PromptUpdate update) {
     state.show_requested = true;
 }
 
+// A listing made afresh: the certificates page and an open dialog show it from now on.
+void take_listing(AppState& state, CardListing listing) {
+    if (listing.certificates.data) {
+        state.certificates = std::move(*listing.certificates.data);
+        state.tokens = std::move(listing.tokens.data).value_or(std::vector<corvane::TokenSlotInfo>{});
+    } else {
+        state.certificates.clear();
+        state.tokens.clear();
+    }
+    if (!state.certificates.empty()) {
+        state.show_no_card = false;  // the card it asked for has come
+        state.selected_certificate = std::min(state.selected_certificate, state.certificates.size() - 1);
+    }
+    common::log::info("Tarnwell::app", "Kart listesi yenilendi.",
+                      {common::log::field("certificates", state.certificates.size())});
+}
+
 }  // namespace
 
 bool take_frame_messages(AppState& state) {
@@ -83,6 +104,12 @@ bool take_frame_messages(AppState& state) {
             took = true;
             state.notices.push_back(std::move(*notice));
             state.show_requested = true;
+        }
+    }
+    if (state.listings_rx) {
+        while (auto listing = state.listings_rx->try_receive()) {
+            took = true;
+            take_listing(state, std::move(*listing));
         }
     }
     const std::size_t waiting = state.signings.size();
