@@ -81,6 +81,38 @@ std::expected<std::vector<std::string>, LONG> Client::readers(const Context& con
     return readers;
 }
 
+std::optional<std::vector<Client::ReaderMark>> Client::reader_marks() const {
+    auto context = establish();
+    if (!context) {
+        return std::nullopt;
+    }
+    auto names = readers(*context);
+    if (!names) {
+        return std::nullopt;
+    }
+    std::vector<SCARD_READERSTATE> states;
+    for (const auto& name : *names) {
+        states.push_back({.szReader = name.c_str(),
+                          .pvUserData = nullptr,
+                          .dwCurrentState = SCARD_STATE_UNAWARE,
+                          .dwEventState = 0,
+                          .cbAtr = 0,
+                          .rgbAtr = {}});
+    }
+    std::vector<ReaderMark> marks;
+    if (!states.empty()) {
+        const LONG rv = wait_for_change(*context, std::chrono::milliseconds(0), states);
+        if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
+            return std::nullopt;
+        }
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        constexpr DWORD kEventCount = 0xFFFF0000;
+        marks.push_back({(*names)[i], states[i].dwEventState & (kEventCount | SCARD_STATE_PRESENT)});
+    }
+    return marks;
+}
+
 LONG Client::wait_for_change(const Context& context, std::chrono::milliseconds timeout,
                              std::vector<SCARD_READERSTATE>& states) const {
     return status_(context.handle(), static_cast<DWORD>(timeout.count()), states.data(),

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ class Client {
 
     // The names of the readers there are now; empty when there are none.
     [[nodiscard]] std::expected<std::vector<std::string>, LONG> readers(const Context& context) const;
+    // Each reader with its state now: whether it holds a card and, in the high word, how many
+    // times a card came or went (pcsc-lite counts them). None when the service cannot be asked.
+    struct ReaderMark {
+        std::string name;
+        DWORD state = 0;
+        friend bool operator==(const ReaderMark&, const ReaderMark&) = default;
+    };
+    [[nodiscard]] std::optional<std::vector<ReaderMark>> reader_marks() const;
+
     // SCardGetStatusChange over `states`.
     LONG wait_for_change(const Context& context, std::chrono::milliseconds timeout,
                          std::vector<SCARD_READERSTATE>& states) const;
