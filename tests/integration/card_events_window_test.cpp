@@ -32,6 +32,9 @@ bool logged(const fs::path& log, std::string_view text, std::chrono::seconds pat
 }
 
 TEST(CardEventsInTheWindow, ACardPutInWhileTheDialogIsOpenIsListedInIt) {
+    if (!test_support::virtual_reader_possible()) {
+        GTEST_SKIP() << "a reader of the test's own needs root";
+    }
     test_support::VirtualReader reader;
     test_support::AgentWithCard setup(TARNWELL_BINARY, "Ilk Kart", "246810");
     const fs::path log = setup.tree().app() / "app_trace.log";

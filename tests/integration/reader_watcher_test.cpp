@@ -77,6 +77,9 @@ corvane::ReaderWatchSettings quick_settings() {
 }
 
 TEST(ReaderWatcher, ReportsACardPutInAndTakenOutButNotTheReadersFirstState) {
+    if (!test_support::virtual_reader_possible()) {
+        GTEST_SKIP() << "a reader of the test's own needs root";
+    }
     test_support::VirtualReader reader;
     reader.insert_card();  // already in when watching starts: that is no change
     const PcscSocket socket(reader.socket());
@@ -93,6 +96,9 @@ TEST(ReaderWatcher, ReportsACardPutInAndTakenOutButNotTheReadersFirstState) {
 // The service may go and come back (pcscd restarted, or started again by its socket): the watcher
 // finds it again and goes on reporting.
 TEST(ReaderWatcher, FindsTheServiceAgainAfterItWentAway) {
+    if (!test_support::virtual_reader_possible()) {
+        GTEST_SKIP() << "a reader of the test's own needs root";
+    }
     test_support::VirtualReader reader;
     const PcscSocket socket(reader.socket());
     Calls calls;

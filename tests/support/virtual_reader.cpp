@@ -1,6 +1,7 @@
 #include "virtual_reader.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -42,6 +43,8 @@ void end(std::optional<common::ChildProcess>& process) {
 
 }  // namespace
 
+bool virtual_reader_possible() { return ::geteuid() == 0; }
+
 VirtualReader::VirtualReader() {
     fs::create_directories(folder_ / "run");
     fs::create_directories(folder_ / "reader.conf.d");
@@ -81,13 +84,14 @@ void VirtualReader::wait_for_card(bool present) const {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto readers = run_program(find_tool("opensc-tool"), {"--list-readers"},
                                          environment_with({{"PCSCLITE_CSOCK_NAME", socket().string()}}));
-        // "0    Yes             Virtual PCD 00 00"
+        // "0    Yes             Virtual PCD 00 00"; the driver's first slot, whatever real
+        // readers this pcscd found besides.
         std::istringstream lines(readers.out);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
             std::string number;
             std::string card;
-            if (words >> number >> card && number == "0" && card == wanted) {
+            if (line.ends_with("Virtual PCD 00 00") && words >> number >> card && card == wanted) {
                 return;
             }
         }

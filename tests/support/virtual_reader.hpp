@@ -12,7 +12,12 @@ namespace test_support {
 // with the virtual reader driver (vsmartcard-vpcd), in a mount and network namespace of its own so
 // that neither its socket nor the driver's TCP ports meet the machine's pcscd, and the virtual
 // card (vsmartcard-vpicc's vicc) that the reader sees inserted while it runs. PC/SC clients reach
-// this pcscd with PCSCLITE_CSOCK_NAME=socket(). Needs root; gone with this.
+// this pcscd with PCSCLITE_CSOCK_NAME=socket(); pcsc-lite reads that once in a process, so a
+// process that asks PC/SC itself can use one such reader (each test runs in a process of its own).
+// Needs root (see virtual_reader_possible); gone with this.
+// Whether this process may make one: namespaces and mounts need root.
+bool virtual_reader_possible();
+
 class VirtualReader {
   public:
     VirtualReader();

@@ -55,30 +55,34 @@ std::expected<Client::Context, LONG> Client::establish() const {
 }
 
 std::expected<std::vector<std::string>, LONG> Client::readers(const Context& context) const {
-    DWORD size = 0;
-    LONG rv = list_(context.handle(), nullptr, nullptr, &size);
-    if (rv == SCARD_E_NO_READERS_AVAILABLE) {
-        return std::vector<std::string>{};
+    // A reader added between the two calls makes the list longer than the room asked for.
+    LONG rv = SCARD_E_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 3 && rv == SCARD_E_INSUFFICIENT_BUFFER; ++attempt) {
+        DWORD size = 0;
+        rv = list_(context.handle(), nullptr, nullptr, &size);
+        if (rv == SCARD_E_NO_READERS_AVAILABLE) {
+            return std::vector<std::string>{};
+        }
+        if (rv != SCARD_S_SUCCESS) {
+            return std::unexpected(rv);
+        }
+        std::string names(size, '\0');
+        rv = list_(context.handle(), nullptr, names.data(), &size);
+        if (rv == SCARD_E_NO_READERS_AVAILABLE) {
+            return std::vector<std::string>{};
+        }
+        if (rv == SCARD_S_SUCCESS) {
+            // A list of zero-terminated names that ends with an empty one.
+            std::vector<std::string> readers;
+            for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
+                const std::size_t end = names.find('\0', at);
+                readers.push_back(names.substr(at, end - at));
+                at = end + 1;
+            }
+            return readers;
+        }
     }
-    if (rv != SCARD_S_SUCCESS) {
-        return std::unexpected(rv);
-    }
-    std::string names(size, '\0');
-    rv = list_(context.handle(), nullptr, names.data(), &size);
-    if (rv == SCARD_E_NO_READERS_AVAILABLE) {
-        return std::vector<std::string>{};
-    }
-    if (rv != SCARD_S_SUCCESS) {
-        return std::unexpected(rv);
-    }
-    // A list of zero-terminated names that ends with an empty one.
-    std::vector<std::string> readers;
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-        const std::size_t end = names.find('\0', at);
-        readers.push_back(names.substr(at, end - at));
-        at = end + 1;
-    }
-    return readers;
+    return std::unexpected(rv);
 }
 
 std::optional<std::vector<Client::ReaderMark>> Client::reader_marks() const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,24 +19,31 @@ constexpr std::string_view kTarget = "corvane::pcsc";
 // pcsc-lite's pseudo reader whose state changes when a reader is added or removed; the high word
 // of its current state is the number of readers the caller knows of.
 constexpr const char* kPlugAndPlay = "\\\\?PnP?\\Notification";
+// The high word of a reader's state: pcsc-lite's count of cards put in and taken out.
+constexpr DWORD kEventCount = 0xFFFF0000;
 
-// What is watched: the pseudo reader first, then every reader there was when it was made.
+// What is watched: the pseudo reader first, then every reader there is.
 class WatchedReaders {
   public:
-    explicit WatchedReaders(std::vector<std::string> names) : names_(std::move(names)) {
-        states_.push_back({.szReader = kPlugAndPlay,
-                           .pvUserData = nullptr,
-                           .dwCurrentState = static_cast<DWORD>(names_.size() << 16),
-                           .dwEventState = 0,
-                           .cbAtr = 0,
-                           .rgbAtr = {}});
+    // The first list of a connection: how things are is no change. Any later one keeps what was
+    // known of the readers still there, and a reader new to it starts empty, so that a card in
+    // it (a USB token is a reader and its card at once) is news.
+    WatchedReaders(std::vector<std::string> names, const WatchedReaders* before) : names_(std::move(names)) {
+        std::map<std::string, DWORD> known;
+        DWORD plug_and_play = static_cast<DWORD>(names_.size() << 16);
+        if (before != nullptr) {
+            plug_and_play = before->states_.front().dwCurrentState;
+            for (std::size_t i = 1; i < before->states_.size(); ++i) {
+                known.emplace(before->names_[i - 1], before->states_[i].dwCurrentState);
+            }
+        }
+        states_.push_back(state_for(kPlugAndPlay, plug_and_play));
         for (const auto& name : names_) {
-            states_.push_back({.szReader = name.c_str(),
-                               .pvUserData = nullptr,
-                               .dwCurrentState = SCARD_STATE_UNAWARE,
-                               .dwEventState = 0,
-                               .cbAtr = 0,
-                               .rgbAtr = {}});
+            const auto found = known.find(name);
+            const DWORD current = found != known.end() ? found->second
+                                  : before != nullptr  ? static_cast<DWORD>(SCARD_STATE_EMPTY)
+                                                       : static_cast<DWORD>(SCARD_STATE_UNAWARE);
+            states_.push_back(state_for(name.c_str(), current));
         }
     }
     WatchedReaders(const WatchedReaders&) = delete;
@@ -59,7 +67,8 @@ class WatchedReaders {
             if (i == 0) {
                 seen.readers_changed = true;
             } else if (state.dwCurrentState != SCARD_STATE_UNAWARE &&
-                       ((state.dwCurrentState ^ state.dwEventState) & SCARD_STATE_PRESENT) != 0) {
+                       ((state.dwCurrentState ^ state.dwEventState) & (SCARD_STATE_PRESENT | kEventCount)) != 0) {
+                // A card in or out, or one swapped for another between two looks.
                 seen.cards_changed = true;
             }
             state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
@@ -68,6 +77,15 @@ class WatchedReaders {
     }
 
   private:
+    static SCARD_READERSTATE state_for(const char* name, DWORD current) {
+        return {.szReader = name,
+                .pvUserData = nullptr,
+                .dwCurrentState = current,
+                .dwEventState = 0,
+                .cbAtr = 0,
+                .rgbAtr = {}};
+    }
+
     std::vector<std::string> names_;  // the states point into these
     std::vector<SCARD_READERSTATE> states_;
 };
@@ -91,13 +109,13 @@ void ReaderWatcher::run() {
         return;
     }
     const auto pause = [this] {
-        for (auto waited = std::chrono::milliseconds(0); !stopping_ && waited < settings_.retry;
-             waited += settings_.wait) {
-            std::this_thread::sleep_for(std::min(settings_.wait, settings_.retry));
+        const auto until = std::chrono::steady_clock::now() + settings_.retry;
+        while (!stopping_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     };
     bool told = false;  // the service's absence is logged once, not at every try
-    bool lost = false;  // the service went away while watched
+    bool lost = false;  // no service at some time: what happened meanwhile is not known
     while (!stopping_) {
         auto context = client->establish();
         auto names = context ? client->readers(*context) : std::unexpected(context.error());
@@ -108,34 +126,40 @@ void ReaderWatcher::run() {
                                                code_text(names.error())));
                 told = true;
             }
+            lost = true;
             pause();
             continue;
         }
         told = false;
         if (lost) {
             // Cards may have come or gone while nobody could tell.
-            log::info(kTarget, "[PCSC] Akıllı kart servisine yeniden bağlanıldı.");
+            log::info(kTarget, "[PCSC] Akıllı kart servisine bağlanıldı.");
             changed_();
             lost = false;
         }
-        WatchedReaders readers(std::move(*names));
+        auto readers = std::make_unique<WatchedReaders>(std::move(*names), nullptr);
         LONG rv = SCARD_S_SUCCESS;
         while (!stopping_) {
-            rv = client->wait_for_change(*context, settings_.wait, readers.states());
+            rv = client->wait_for_change(*context, settings_.wait, readers->states());
             if (rv == SCARD_E_TIMEOUT) {
                 continue;
             }
             if (rv != SCARD_S_SUCCESS) {
                 break;
             }
-            const auto seen = readers.take_events();
+            const auto seen = readers->take_events();
+            if (seen.readers_changed) {
+                auto now = client->readers(*context);
+                if (!now) {
+                    rv = now.error();
+                    break;
+                }
+                readers = std::make_unique<WatchedReaders>(std::move(*now), readers.get());
+            }
             if (seen.readers_changed || seen.cards_changed) {
                 log::info(kTarget, seen.readers_changed ? "[PCSC] Kart okuyucu takıldı veya çıkarıldı."
                                                         : "[PCSC] Kart takıldı veya çıkarıldı.");
                 changed_();
-            }
-            if (seen.readers_changed) {
-                break;  // the readers are listed again
             }
         }
         if (rv != SCARD_S_SUCCESS && !stopping_) {

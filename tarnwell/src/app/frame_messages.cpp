@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "app/typed_text_traces.hpp"
 
 #include "common/debug_text.hpp"
 #include "common/log.hpp"
@@ -18,7 +22,7 @@ std::string debug_form(const corvane::SignStatus& status) {
 
 // The dialog at the front is a new one: its fields start afresh.
 void open_front_dialog(AppState& state) {
-    state.pin.clear();
+    clear_typed_pin(state.pin);
     state.focus_pin_field = true;
     state.selected_certificate = 0;
     state.certificate_list_open = false;
@@ -50,7 +54,7 @@ void take_update(AppState& state, corvane::PromptUpdate update) {
             pending->trying = false;
             pending->rejection = rejected->text;
             if (front) {
-                state.pin.clear();
+                clear_typed_pin(state.pin);
                 state.focus_pin_field = true;
             }
         }
@@ -73,6 +77,12 @@ void take_update(AppState& state, corvane::PromptUpdate update) {
 
 // A listing made afresh: the certificates page and an open dialog show it from now on.
 void take_listing(AppState& state, CardListing listing) {
+    // The certificate the user has chosen is followed by what it is, not by where it stood.
+    std::optional<std::pair<std::string, std::string>> chosen;
+    if (state.selected_certificate < state.certificates.size()) {
+        const auto& certificate = state.certificates[state.selected_certificate];
+        chosen.emplace(certificate.slot_id, certificate.base64);
+    }
     if (listing.certificates.data) {
         state.certificates = std::move(*listing.certificates.data);
         state.tokens = std::move(listing.tokens.data).value_or(std::vector<corvane::TokenSlotInfo>{});
@@ -82,7 +92,21 @@ void take_listing(AppState& state, CardListing listing) {
     }
     if (!state.certificates.empty()) {
         state.show_no_card = false;  // the card it asked for has come
-        state.selected_certificate = std::min(state.selected_certificate, state.certificates.size() - 1);
+    }
+    const auto still_there = std::ranges::find_if(state.certificates, [&](const corvane::CertificateInfo& c) {
+        return chosen && c.slot_id == chosen->first && c.base64 == chosen->second;
+    });
+    if (still_there != state.certificates.end()) {
+        state.selected_certificate = static_cast<std::size_t>(still_there - state.certificates.begin());
+    } else {
+        state.selected_certificate = 0;
+        if (chosen && !state.signings.empty()) {
+            // The card it was for has gone: nothing typed for it may go to another, and the dialog
+            // takes no answer until the user has seen the new choice.
+            clear_typed_pin(state.pin);
+            state.certificate_list_open = false;
+            state.signings.front().arming.reset();
+        }
     }
     common::log::info("Tarnwell::app", "Kart listesi yenilendi.",
                       {common::log::field("certificates", state.certificates.size())});

@@ -7,6 +7,7 @@
 
 #include "app/dialog_arming.hpp"
 #include "app/field_widgets.hpp"
+#include "app/typed_text_traces.hpp"
 #include "app/pages.hpp"
 #include "app/texts/certificate_card_texts.hpp"
 #include "app/widgets.hpp"
@@ -63,7 +64,7 @@ void draw_pin_dialog(DrawContext& context) {
     const auto refuse = [&] {
         signing.prompt.answers.refuse();
         state.signings.pop_front();
-        state.pin.clear();
+        clear_typed_pin(state.pin);
         state.certificate_list_open = false;
         state.focus_pin_field = !state.signings.empty();
         state.selected_certificate = 0;
@@ -144,7 +145,7 @@ void draw_pin_dialog(DrawContext& context) {
                 signing.prompt.answers.answer({chosen.slot_id, state.pin.secret()});
                 signing.trying = true;
                 signing.rejection.reset();
-                state.pin.clear();
+                clear_typed_pin(state.pin);
                 state.certificate_list_open = false;
             }
         }

@@ -36,6 +36,12 @@ void CardListRefresher::run() {
             requested_ = false;
         }
         app::CardListing listing{.certificates = card_->list_certificates(), .tokens = {}};
+        {
+            const std::scoped_lock lock(mutex_);
+            if (stopping_) {
+                return;  // the agent is ending: no second card request
+            }
+        }
         if (listing.certificates.data) {
             listing.tokens = card_->scan_tokens();
         }
