@@ -32,7 +32,11 @@ void say(const std::string& line) {
 
 }  // namespace
 
-Agent::Agent() : slot_(std::make_shared<app::LoopProxySlot>()) { start_os_crash_scan(); }
+Agent::Agent() : slot_(std::make_shared<app::LoopProxySlot>()) {
+    if (auto scan = start_product_os_crash_scan()) {
+        scan->detach();
+    }
+}
 
 Agent::~Agent() {
     tray_.reset();
