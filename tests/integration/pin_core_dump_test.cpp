@@ -16,15 +16,11 @@
 
 #include "common/hex.hpp"
 #include "common/process.hpp"
-#include "install_tree.hpp"
+#include "agent_with_mock_card.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
-#include "product_port.hpp"
 #include "run_program.hpp"
-#include "signing_samples.hpp"
 #include "temp_folder.hpp"
-#include "tls_test_files.hpp"
-#include "virtual_display.hpp"
 
 namespace {
 
@@ -62,54 +58,15 @@ class PinCoreDumpTest : public testing::Test {
         GTEST_SKIP() << "no core dumps of a program built with AddressSanitizer";
 #endif
         ASSERT_TRUE(test_support::ensure_pcscd_running());
-        const auto app = tree_.app();
-        fs::create_directories(app / "lib");
-        fs::copy_file(MOCK_PKCS11_MODULE, app / "lib" / "libmockpkcs11.so");
-        test_support::install_certificates(app, pki_);
-        // A card with one signing certificate whose module never answers the login. Any PIN
-        // will do: the module keeps no copy of the one it is given.
-        const auto der = test_support::certificate_der("Döküm Kişi", 0x4d2, "critical,nonRepudiation");
-        test_support::write_file(files_ / "certificate.der", bytes_of(der));
-        test_support::write_file(files_ / "scenario",
-                                 "certificate=" + (files_ / "certificate.der").string() +
-                                     "\nlabel=Nitelikli\nid=01\nprivate_key=0\nid=01\n"
-                                     "hang.C_Login=1\ncall_log=" + calls().string() + "\n");
+        // Any PIN will do: the module keeps no copy of the one it is given, and never answers.
+        card_.emplace(TARNWELL_BINARY, "hang.C_Login=1");
     }
 
-    void TearDown() override {
-        for (const pid_t pid : stopped_) {
-            ::kill(pid, SIGKILL);
-        }
-        if (agent_) {
-            agent_->kill_and_wait();
-        }
-    }
-
-    void start_agent() {
-        agent_.emplace(test_support::start_program(
-            tree_.binary(), {},
-            tree_.environment({{"DISPLAY", display_.name()},
-                               {"MOCK_PKCS11_SCENARIO", (files_ / "scenario").string()},
-                               {"ASAN_OPTIONS", "detect_leaks=0"}})));
-    }
-
-    [[nodiscard]] fs::path calls() const { return files_ / "calls"; }
-
-    // Waits until `text` is in `file`.
-    static bool appears(const fs::path& file, std::string_view text, std::chrono::seconds patience = 20s) {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < until) {
-            if (fs::exists(file) && test_support::read_file(file).find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
+    void start_agent() { card_->start(); }
 
     // Dumps the process `pid` as a debugger would, honouring what the process left out.
     std::string dump(pid_t pid, const std::string& name) {
-        const auto prefix = files_ / name;
+        const auto prefix = dumps_ / name;
         const auto run = test_support::run_program(test_support::find_tool("gcore"),
                                                    {"-o", prefix.string(), std::to_string(pid)},
                                                    test_support::environment_with({}));
@@ -120,19 +77,10 @@ class PinCoreDumpTest : public testing::Test {
 
     // Dumps the agent and its worker while the card has the PIN, and looks in both.
     void expect_no_pin_in_the_dumps() {
-        ASSERT_TRUE(appears(calls(), "C_Login\n")) << "the card was never asked";
-        // The worker is the agent's child that runs our program (the crash scan may have others).
-        std::vector<pid_t> workers;
-        for (const pid_t child : test_support::children_of(agent_->pid())) {
-            std::error_code error;
-            const auto program = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-            if (!error && fs::equivalent(program, tree_.binary(), error)) {
-                workers.push_back(child);
-            }
-        }
-        stopped_ = workers;  // the module never returns: the worker is ended with the test
+        ASSERT_TRUE(test_support::appears_in(card_->calls(), "C_Login\n")) << "the card was never asked";
+        const auto workers = card_->workers();
         ASSERT_EQ(workers.size(), 1U) << "the agent should have one worker";
-        const std::pair<std::string, pid_t> processes[] = {{"agent", agent_->pid()},
+        const std::pair<std::string, pid_t> processes[] = {{"agent", card_->agent().pid()},
                                                            {"worker", workers.front()}};
         for (const auto& [name, pid] : processes) {
             SCOPED_TRACE(name);
@@ -146,13 +94,8 @@ class PinCoreDumpTest : public testing::Test {
         }
     }
 
-    test_support::ProductPortLock port_lock_;
-    test_support::Pki pki_;
-    test_support::InstallTree tree_{TARNWELL_BINARY};
-    test_support::TempFolder files_;
-    test_support::VirtualDisplay display_;
-    std::optional<common::ChildProcess> agent_;
-    std::vector<pid_t> stopped_;
+    std::optional<test_support::AgentWithMockCard> card_;
+    test_support::TempFolder dumps_;
 };
 
 TEST_F(PinCoreDumpTest, APinSentByAPageIsInNeitherDump) {
@@ -187,12 +130,13 @@ TEST_F(PinCoreDumpTest, APinTypedIntoTheWindowIsInNeitherDump) {
     page->send(R"({"hash":")" + common::hex_encode(kHash) + R"("})");
     EXPECT_EQ(page->receive(), R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})");
     // The dialog comes up focused on the PIN field and takes no answer in its first second.
-    ASSERT_TRUE(appears(tree_.app() / "app_trace.log", "PIN penceresi açıldı."));
+    ASSERT_TRUE(test_support::appears_in(card_->tree().app() / "app_trace.log", "PIN penceresi açıldı."));
     std::this_thread::sleep_for(1100ms);
-    const std::string window = test_support::xdotool(display_, {"search", "--sync", "--name", "^Halden"});
-    test_support::xdotool(display_, {"windowfocus", "--sync", window});
-    test_support::xdotool(display_, {"type", "--delay", "60", kPin});
-    test_support::xdotool(display_, {"key", "Return"});
+    const auto& display = card_->display();
+    const std::string window = test_support::xdotool(display, {"search", "--sync", "--name", "^Halden"});
+    test_support::xdotool(display, {"windowfocus", "--sync", window});
+    test_support::xdotool(display, {"type", "--delay", "60", kPin});
+    test_support::xdotool(display, {"key", "Return"});
     expect_no_pin_in_the_dumps();
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -51,13 +52,20 @@ class WorkerClient {
     // The running worker's process id; none while the slot is empty.
     std::optional<pid_t> worker_pid();
 
+    // Ends the worker for good, when the agent ends: from now on requests fail at once and no
+    // worker is started; one under way gets `grace` to finish, then its worker is killed (a hung
+    // module must not hold the end of the session) and it fails. From any thread.
+    void close(std::chrono::milliseconds grace);
+
   private:
     std::expected<WorkerResponse, WorkerError> exchange(std::string_view line);
 
     const WorkerLaunch launch_;
     const std::chrono::milliseconds response_deadline_;
-    std::mutex mutex_;                  // held for a whole call, retries included
+    std::timed_mutex mutex_;            // held for a whole call, retries included
     std::unique_ptr<WorkerSlot> slot_;  // guarded by mutex_
+    std::atomic<bool> closed_{false};
+    std::atomic<pid_t> running_{0};     // the worker's pid while a request is under way
 };
 
 // What the agent starts as its worker: its own program as the kernel holds it, not the path it

@@ -1,6 +1,7 @@
 #include "corvane/worker_client.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include "common/log.hpp"
 #include "worker_client_reader.hpp"
@@ -20,6 +21,9 @@ constexpr std::chrono::milliseconds kExitSettle{100};
 // leaves the reader blocked until it goes too.
 constexpr std::chrono::milliseconds kReaderSettle{500};
 
+// What a request gets once the agent is ending.
+constexpr const char* kClosedText = "uygulama kapanıyor";
+
 WorkerError failure(WorkerError::Kind kind, std::string detail) {
     return {kind, std::move(detail)};
 }
@@ -33,6 +37,19 @@ WorkerClient::WorkerClient(WorkerLaunch launch, std::chrono::milliseconds respon
 
 WorkerClient::~WorkerClient() {
     const std::lock_guard lock(mutex_);
+    slot_->discard();
+}
+
+void WorkerClient::close(std::chrono::milliseconds grace) {
+    closed_ = true;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(grace)) {
+        if (const pid_t pid = running_; pid > 0) {
+            log::warn(kTarget, "[WORKER] Kart işlemi kapanışta bitmedi; worker sonlandırılıyor.");
+            ::kill(pid, SIGKILL);
+        }
+        lock.lock();
+    }
     slot_->discard();
 }
 
@@ -51,6 +68,9 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
     }
     const std::lock_guard lock(mutex_);
     for (int attempt = 0;; ++attempt) {
+        if (closed_) {
+            return std::unexpected(failure(WorkerError::Kind::Spawn, kClosedText));
+        }
         auto response = exchange(line->view());
         if (response) {
             return response;
@@ -89,6 +109,11 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_vi
                 WorkerError::Kind::Spawn, fmt::format("süreç başlatılamadı: {}", started.error())));
         }
     }
+    running_ = slot_->pid().value_or(0);
+    struct NotRunning {
+        std::atomic<pid_t>& pid;
+        ~NotRunning() { pid = 0; }
+    } not_running{running_};
     if (auto written = slot_->write_line(line); !written) {
         return std::unexpected(std::move(written.error()));
     }

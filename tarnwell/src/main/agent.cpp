@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -25,6 +27,9 @@ namespace {
 
 namespace log = common::log;
 
+// How long card work may go on once the agent is ending.
+constexpr std::chrono::seconds kQuitGrace{3};
+
 void say(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -42,9 +47,23 @@ Agent::~Agent() {
     tray_.reset();
     restore_.reset();
     reader_watcher_.reset();
+    // Card work under way gets a short grace; then the worker is ended, so that a module that
+    // hangs cannot hold the end of the session, and what waits on it fails at once.
+    std::thread closing;
+    if (worker_) {
+        try {
+            closing = std::thread([worker = worker_.get()] { worker->close(kQuitGrace); });
+        } catch (const std::system_error&) {
+            worker_->close(std::chrono::milliseconds(0));
+        }
+    }
     refresher_.reset();
-    // Its connections finish their card work (and drop their channel ends) before the worker goes.
+    // It stops accepting, answers the pages still waiting, and its connections finish their card
+    // work (and drop their channel ends) before the worker goes.
     service_.reset();
+    if (closing.joinable()) {
+        closing.join();
+    }
     card_.reset();
     notifier_.reset();
     worker_.reset();

@@ -1,0 +1,49 @@
+// Ending never waits on a card: the session's SIGTERM ends the agent within a few seconds even
+// while a module hangs in the middle of a signature, and the page that asked hears of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <string>
+
+#include "agent_with_mock_card.hpp"
+#include "common/hex.hpp"
+#include "page_client.hpp"
+#include "pcscd.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AgentQuit, AHungModuleHoldsTheEndOfTheSessionOnlyForAShortGrace) {
+    ASSERT_TRUE(test_support::ensure_pcscd_running());
+    test_support::AgentWithMockCard card(TARNWELL_BINARY, "hang.C_Sign=1");
+    card.start();
+    const auto page = test_support::page_once_listening(3857);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    page->send(R"({"hash":")" + common::hex_encode(std::vector<std::uint8_t>(32, 0x61)) +
+               R"(","slot_id":"1","pin":"1234"})");
+    ASSERT_TRUE(test_support::appears_in(card.calls(), "C_Sign\n")) << "the card was never asked";
+
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(card.agent().pid(), SIGTERM);
+    const auto status = card.agent().wait_until(asked + 15s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(status) << "the agent did not end";
+    EXPECT_EQ(*status, common::ExitStatus{});
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The worker went with it, although its module never returned.
+    EXPECT_EQ(card.workers(), std::vector<pid_t>{});
+
+    // The page never gets a signature: the failure, or the end of the connection.
+    try {
+        const auto reply = boost::json::parse(page->receive()).as_object();
+        EXPECT_FALSE(reply.contains("result")) << boost::json::serialize(reply);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
