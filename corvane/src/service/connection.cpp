@@ -163,6 +163,7 @@ class Session {
         } else if (const auto* direct = std::get_if<PageRequest::DirectSign>(&request.value)) {
             const SignRequest sign_request{.slot_id = direct->slot_id,
                                            .certificate = direct->certificate,
+                                           .chosen_certificate = std::nullopt,
                                            .hash = direct->hash,
                                            .origin = origin_,
                                            .uuid = direct->uuid,
@@ -205,6 +206,7 @@ class Session {
             }
             const SignRequest request{.slot_id = std::move(answer->slot_id),
                                       .certificate = std::nullopt,
+                                      .chosen_certificate = std::move(answer->certificate),
                                       .hash = hash,
                                       .origin = origin_,
                                       .uuid = std::nullopt,

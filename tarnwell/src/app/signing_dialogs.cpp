@@ -141,7 +141,8 @@ void draw_pin_dialog(DrawContext& context) {
                              "Kartınız soruluyor…");
             }
             if (confirmed && !state.signings.empty() && &state.signings.front() == &signing) {
-                signing.prompt.answers.answer({chosen.slot_id, state.pin.secret()});
+                signing.prompt.answers.answer(
+                    {chosen.slot_id, state.pin.secret(), chosen.base64});
                 signing.trying = true;
                 signing.rejection.reset();
                 state.pin.clear();
