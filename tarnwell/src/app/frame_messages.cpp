@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/debug_text.hpp"
+#include "app/certificate_choice.hpp"
 #include "common/log.hpp"
 
 namespace tarnwell::app {
@@ -20,7 +21,7 @@ std::string debug_form(const corvane::SignStatus& status) {
 void open_front_dialog(AppState& state) {
     state.pin.clear();
     state.focus_pin_field = true;
-    state.selected_certificate = 0;
+    state.selected_certificate = preferred_certificate_index(state.certificates);
     state.certificate_list_open = false;
 }
 
