@@ -161,7 +161,7 @@ std::size_t count_calls(const std::string& calls, const std::string& name) {
 
 // ---- Fixture ----
 
-enum class TokenKind { Rsa, Ec, TwoCertificates, AuthenticationFirst, Mismatch };
+enum class TokenKind { Rsa, Ec, AuthenticationFirst, Mismatch };
 
 class CardSigningTest : public test_support::ModuleFixture {
   protected:
@@ -197,14 +197,6 @@ class CardSigningTest : public test_support::ModuleFixture {
             case TokenKind::Ec: {
                 SoftHsmToken& made = hsm_->add_token("EC Kart", "87654321", "445566");
                 hsm_->add_key(made, {"21", "Kimlik Doğrulama", KeyKind::EcP256, person,
-                                     "critical,digitalSignature"});
-                return made;
-            }
-            case TokenKind::TwoCertificates: {
-                SoftHsmToken& made = hsm_->add_token("Iki Sertifika", "87654321", "123456");
-                hsm_->add_key(made, {"01", "Nitelikli İmza", KeyKind::Rsa2048, person,
-                                     "critical,nonRepudiation"});
-                hsm_->add_key(made, {"02", "Kimlik Doğrulama", KeyKind::EcP256, person,
                                      "critical,digitalSignature"});
                 return made;
             }
@@ -340,7 +332,7 @@ TEST_F(CardSigningTest, WrongPinIsToldWithTheSlotAndTheRightOneStillWorks) {
 
 // Whichever order the module lists them in, each certificate signs with its own key.
 TEST_F(CardSigningTest, NamedCertificateSignsWithTheKeyOfItsIdAndEchoesTheUuid) {
-    const SoftHsmToken& two = token(TokenKind::TwoCertificates);
+    const SoftHsmToken& two = token(TokenKind::AuthenticationFirst);
     const Providers providers = softhsm();
     for (const char* id : {"01", "02"}) {
         const auto& key = two.key(id);
@@ -416,7 +408,7 @@ TEST_F(CardSigningTest, CardWithAuthenticationAndQualifiedCertificates) {
 }
 
 TEST_F(CardSigningTest, NamedCertificateRefusals) {
-    const SoftHsmToken& two = token(TokenKind::TwoCertificates);
+    const SoftHsmToken& two = token(TokenKind::AuthenticationFirst);
     const Providers providers = softhsm();
     const Bytes elsewhere = test_support::certificate_der("Başka Kart", 7, "nonRepudiation");
     const std::pair<std::string, std::string> cases[] = {
