@@ -48,8 +48,7 @@ bool is_tag(std::string_view text) {
 std::string module_tag(std::string_view module_path) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    // SHA-256 is always there in OpenSSL 3; a failure would be a broken library, and the tag of
-    // zeros it leaves still names no loaded module wrongly.
+    // SHA-256 is built into OpenSSL 3's default provider: only a broken library fails here.
     EVP_Digest(module_path.data(), module_path.size(), digest.data(), &size, EVP_sha256(),
                nullptr);
     return common::hex_encode(std::span(digest).first(kTagDigits / 2));

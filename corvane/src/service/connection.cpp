@@ -163,7 +163,6 @@ class Session {
         } else if (const auto* direct = std::get_if<PageRequest::DirectSign>(&request.value)) {
             const SignRequest sign_request{.slot_id = direct->slot_id,
                                            .certificate = direct->certificate,
-                                           .chosen_certificate = std::nullopt,
                                            .hash = direct->hash,
                                            .origin = origin_,
                                            .uuid = direct->uuid,
