@@ -60,8 +60,8 @@ class CertificateChoiceWindowTest : public testing::Test {
     // pointer rests before the press, and the press lasts a few frames.
     void click(const std::string& window, int x, int y) const {
         const auto& display = desktop_.display();
-        test_support::xdotool(display, {"mousemove", "--window", window, std::to_string(x),
-                                        std::to_string(y)});
+        test_support::xdotool(
+            display, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
         std::this_thread::sleep_for(300ms);
         test_support::xdotool(display, {"mousedown", "1"});
         std::this_thread::sleep_for(300ms);

@@ -49,12 +49,13 @@ std::string module_tag(std::string_view module_path) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     // SHA-256 is built into OpenSSL 3's default provider: only a broken library fails here.
-    EVP_Digest(module_path.data(), module_path.size(), digest.data(), &size, EVP_sha256(),
-               nullptr);
+    EVP_Digest(module_path.data(), module_path.size(), digest.data(), &size, EVP_sha256(), nullptr);
     return common::hex_encode(std::span(digest).first(kTagDigits / 2));
 }
 
-std::string SlotNaming::id(CK_SLOT_ID slot) const { return fmt::format("{}{}", slot, suffix); }
+std::string SlotNaming::id(CK_SLOT_ID slot) const {
+    return fmt::format("{}{}", slot, suffix);
+}
 
 SlotNaming slot_naming(std::span<const LoadedProvider> providers, std::size_t index) {
     if (index == 0) {
