@@ -1,10 +1,12 @@
 // Signing through the card worker against signing in this process, on the same SoftHSM token.
 //
-// The floor is what one Sign request costs the worker itself: discovery, login, key choice,
-// signature, logout and the signing certificate lookup, called directly. The worker figure is
-// client_sign through a real `tarnwell --pkcs11-worker`. Rounds alternate between the two so both
-// see the same machine. A second figure is how long a request takes when its worker has just been
-// killed: the client notices, starts a new worker and sends the request again.
+// The floor is what one Sign request costs the worker itself: its kept modules (ProviderCache),
+// login, key choice, signature, logout and the signing certificate lookup, called directly. The
+// worker figure is client_sign through a real `tarnwell --pkcs11-worker`. Rounds alternate between
+// the two so both see the same machine. The first signature of a worker, which discovers and starts
+// the modules, is measured apart, against a first signature in process with a new cache. A last
+// figure is how long a request takes when its worker has just been killed: the client notices and
+// starts a new worker (a request that carries no PIN is sent again).
 #include <fcntl.h>
 #include <signal.h>
 
@@ -16,6 +18,7 @@
 
 #include "common/log.hpp"
 #include "corvane/card_signing.hpp"
+#include "corvane/provider_cache.hpp"
 #include "corvane/provider_discovery.hpp"
 #include "corvane/worker_card_operations.hpp"
 #include "install_tree.hpp"
@@ -67,9 +70,9 @@ int main(int argc, char** argv) {
                                  corvane::kWorkerResponseDeadline);
 
     const auto request = test_support::card_sign_request(token.slot_id, token.user_pin, digest);
-    const auto sign_in_process = [&] {
-        const auto providers = corvane::discover_providers(settings);
-        const auto result = corvane::sign_with_token(*providers.providers, request);
+    corvane::ProviderCache kept(settings);
+    const auto sign_in_process = [&](corvane::ProviderCache& cache) {
+        const auto result = corvane::sign_with_token(*cache.providers().providers, request);
         if (!result.data) {
             std::fprintf(stderr, "in-process signing failed\n");
             std::exit(1);
@@ -83,21 +86,36 @@ int main(int argc, char** argv) {
                                               .uuid = std::nullopt,
                                               .pin = common::Secret(token.user_pin),
                                               .pin_source = corvane::PinSource::Page};
-    const auto sign_through_worker = [&] {
-        const auto result = through_worker.sign(worker_request);
+    const auto sign_through = [&](corvane::WorkerCardOperations& operations) {
+        const auto result = operations.sign(worker_request);
         if (!result.data) {
             std::fprintf(stderr, "worker signing failed: %s\n",
                          result.errors.empty() ? "?" : result.errors.front().c_str());
             std::exit(1);
         }
     };
-    sign_in_process();
-    sign_through_worker();
+    const auto sign_through_worker = [&] { sign_through(through_worker); };
 
+    // First signatures: a new worker, and a new cache in process.
+    std::vector<double> first_floor;
+    std::vector<double> first_worker;
+    for (int i = 0; i < 10; ++i) {
+        first_floor.push_back(timed([&] {
+            corvane::ProviderCache fresh(settings);
+            sign_in_process(fresh);
+        }));
+        corvane::WorkerClient new_client({tree.binary(), {"--pkcs11-worker"}, hsm->environment()},
+                                         corvane::kWorkerResponseDeadline);
+        corvane::WorkerCardOperations new_worker(new_client);
+        first_worker.push_back(timed([&] { sign_through(new_worker); }));
+    }
+
+    sign_in_process(kept);
+    sign_through_worker();
     std::vector<double> floor;
     std::vector<double> worker;
     for (int i = 0; i < rounds; ++i) {
-        floor.push_back(timed(sign_in_process));
+        floor.push_back(timed([&] { sign_in_process(kept); }));
         worker.push_back(timed(sign_through_worker));
     }
 
@@ -114,10 +132,13 @@ int main(int argc, char** argv) {
 
     const double floor_median = median(floor);
     const double worker_median = median(worker);
-    std::printf("RSA-2048 sign request, %d rounds, SoftHSM\n", rounds);
+    std::printf("RSA-2048 sign request, second and later, %d rounds, SoftHSM\n", rounds);
     std::printf("  floor (in process)     median %8.0f us\n", floor_median);
     std::printf("  client_sign (worker)   median %8.0f us\n", worker_median);
-    std::printf("  ratio worker / floor          %8.2f   (target <= 1.30)\n", worker_median / floor_median);
+    std::printf("  ratio worker / floor          %8.2f   (target <= 1.05)\n", worker_median / floor_median);
+    std::printf("first signature, 10 rounds (modules discovered and started)\n");
+    std::printf("  in process, new cache  median %8.0f us\n", median(first_floor));
+    std::printf("  new worker             median %8.0f us\n", median(first_worker));
     std::printf("worker replacement, 20 rounds\n");
     std::printf("  ping, live worker      median %8.0f us\n", median(ping));
     std::printf("  ping after SIGKILL     median %8.0f us   (target <= 50000)\n", median(replaced));

@@ -72,9 +72,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries it links come from dpkg-shlibdeps; these are what it runs or loads at run time:
 # the PC/SC daemon and its client library, OpenGL and EGL for SDL's window (all three opened with
-# dlopen), certutil for the browsers' trust in each user's local authority.
+# dlopen), certutil for the browsers' trust in each user's local authority, xdg-open for the
+# update dialog's addresses. systemd-coredump keeps the crash records the agent reports on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, libpcsclite1, libgl1, libegl1, libnss3-tools")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, libpcsclite1, libgl1, libegl1, libnss3-tools, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd-coredump")
 # No postrm: dpkg keeps a removed package that has one as "config-files" until it is purged, and
 # there is nothing left to do after the files are gone (dpkg's triggers refresh the icon cache and
 # the desktop database).

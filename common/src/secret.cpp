@@ -40,9 +40,12 @@ void Secret::append(std::string_view text) {
         if (size_ > 0) {
             std::memcpy(larger.data(), memory_.data(), size_);
         }
+        // Before the old store goes: `text` may be in it.
+        std::memcpy(larger.data() + size_, text.data(), text.size());
         memory_ = std::move(larger);
+    } else {
+        std::memmove(memory_.data() + size_, text.data(), text.size());
     }
-    std::memcpy(memory_.data() + size_, text.data(), text.size());
     size_ += text.size();
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "worker_card_calls.hpp"
 #include "common/base64.hpp"
@@ -365,3 +367,66 @@ TEST_F(CardWorkerWithTwoModules, EachPinReachesOnlyItsOwnCard) {
 }
 
 }  // namespace
+
+// ---- Modules kept initialised from one request to the next ----
+
+// The module's calls since the last look, as its call log has them.
+class CallLog {
+  public:
+    explicit CallLog(fs::path file) : file_(std::move(file)) {}
+    std::size_t count(std::string_view function) {
+        const std::string log = fs::exists(file_) ? read_file(file_) : "";
+        std::size_t found = 0;
+        const std::string line = std::string(function) + "\n";
+        for (auto at = log.find(line, seen_); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+    void mark() { seen_ = fs::exists(file_) ? read_file(file_).size() : 0; }
+
+  private:
+    fs::path file_;
+    std::size_t seen_ = 0;
+};
+
+TEST_F(CardWorkerWithFaultyModule, RequestsReuseTheInitialisedModuleUntilSomethingAsksForANewStart) {
+    const fs::path calls = folder_ / "calls";
+    const std::string card = "call_log=" + calls.string() + "\ntoken_label=Kalici\n";
+    const auto worker = worker_with(card);
+    CallLog log(calls);
+    const auto tokens_now = [&] {
+        const auto tokens = test_support::scan_tokens(*worker->client);
+        return tokens.data ? tokens.data->size() : 0;
+    };
+    ASSERT_EQ(tokens_now(), 1U);
+    EXPECT_EQ(log.count("C_Initialize"), 1U);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::size_t tokens;
+        std::size_t initialised;  // C_Initialize calls the request made
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 1, 0},
+        {"the card taken out", [&] { write_file(scenario_file_, "private_key=0\nid=01\ntoken_present=0\n" + card); }, 0, 0},
+        {"the card put back", [&] { write_file(scenario_file_, "private_key=0\nid=01\n" + card); }, 1, 0},
+        {"the module says it is not initialised",
+         [&] {
+             write_file(scenario_file_, "private_key=0\nid=01\nrv.C_GetTokenInfo=0x190\n" + card);
+             (void)test_support::scan_tokens(*worker->client);
+             write_file(scenario_file_, "private_key=0\nid=01\n" + card);
+             log.mark();  // the failing request itself started nothing new
+         },
+         1, 1},
+        {"a module added to the folder", [&] { fs::copy_file(worker->module_path(), worker->module_path().parent_path() / "second.so"); }, 2, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        log.mark();
+        step.change();
+        EXPECT_EQ(tokens_now(), step.tokens);
+        EXPECT_EQ(log.count("C_Initialize"), step.initialised);
+    }
+}

@@ -302,7 +302,7 @@ TEST_F(CertificateListingTest, ElevenCertificatesInOneSlot) {
     EXPECT_EQ(std::ranges::count(log, "C_FindObjectsInit"), 1);
     EXPECT_EQ(std::ranges::count(log, "C_FindObjects"), 1);
     EXPECT_EQ(std::ranges::count(log, "C_GetMechanismList"), 20);
-    EXPECT_EQ(std::ranges::count(log, "C_CloseSession"), 0);
+    EXPECT_EQ(std::ranges::count(log, "C_CloseSession"), 1);  // the module stays initialised
     // The search is over before the first object is read.
     const auto final_call = std::ranges::find(log, "C_FindObjectsFinal");
     EXPECT_LT(final_call, std::ranges::find(log, "C_GetAttributeValue"));

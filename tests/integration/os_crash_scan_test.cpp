@@ -141,7 +141,7 @@ TEST_F(OsCrashScan, TwoScansAfterTheCrashesWriteThemOnceThenTheStatusLine) {
     EXPECT_EQ(events(second), std::vector<std::string>{kNothingNew});
 }
 
-// Nothing of ours in the answer: one status line, also when the answer cannot be read at all.
+// Nothing of ours in the answer: one status line.
 TEST_F(OsCrashScan, WithoutNewCrashesOfTheProgramOnlyTheStatusLineIsAdded) {
     const struct {
         const char* what;
@@ -150,9 +150,6 @@ TEST_F(OsCrashScan, WithoutNewCrashesOfTheProgramOnlyTheStatusLineIsAdded) {
     } cases[] = {
         {"no record at all", "", ""},
         {"another program's crash", "other-program", ""},
-        {"not JSON", "", "No coredumps found.\n"},
-        {"not UTF-8", "",
-         "[{\"time\":1,\"pid\":2,\"sig\":11,\"exe\":\"/opt/halden-imza-araci/tarnwell\xff\"}]"},
     };
     for (const auto& c : cases) {
         fs::remove_all(tool_folder_);
@@ -170,6 +167,53 @@ TEST_F(OsCrashScan, WithoutNewCrashesOfTheProgramOnlyTheStatusLineIsAdded) {
             << c.what << ": " << text;
         EXPECT_EQ(events(run), std::vector<std::string>{kNothingNew}) << c.what;
     }
+}
+
+// A tool that fails, or answers what cannot be read, has said nothing: a warning, never the
+// "[OK]" line, and the file stays as it was.
+TEST_F(OsCrashScan, AFailingOrUnreadableToolIsAWarningNeverOk) {
+    const struct {
+        const char* what;
+        std::vector<std::string> markers;
+        std::string list;
+        const char* warning;
+    } cases[] = {
+        {"journal not readable", {"fail-list"}, "", "WARN os_crashes: coredumpctl başarısız oldu; çökme kayıtları okunamadı."},
+        {"not JSON", {}, "No coredumps found.\n", "WARN os_crashes: coredumpctl yanıtı okunamadı; çökme kayıtları okunamadı."},
+        {"not a list", {}, "{\"time\":1}", "WARN os_crashes: coredumpctl yanıtı okunamadı; çökme kayıtları okunamadı."},
+        {"not UTF-8", {},
+         "[{\"time\":1,\"pid\":2,\"sig\":11,\"exe\":\"/opt/halden-imza-araci/tarnwell\xff\"}]",
+         "WARN os_crashes: coredumpctl yanıtı okunamadı; çökme kayıtları okunamadı."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tool_folder_);
+        fs::create_directories(tool_folder_);
+        const fs::path stand_in = tool("", c.markers);
+        if (!c.list.empty()) {
+            write_file(tool_folder_ / "list.json", c.list);
+        }
+        write_file(app_ / "os_crashes.log", "önceki satır\n");
+        const ProgramRun run = scan(stand_in.string());
+        EXPECT_EQ(crash_file(), "önceki satır\n");
+        EXPECT_EQ(events(run), (std::vector<std::string>{c.warning, kNoAnswer}));
+    }
+}
+
+// An installation users cannot write to keeps the records where its application log goes.
+TEST_F(OsCrashScan, AReadOnlyInstallKeepsTheRecordsInTheUsersLogFolder) {
+    const fs::path probe = app_ / "os_crash_scan_probe";
+    fs::copy_file(OS_CRASH_SCAN_PROBE_BINARY, probe);
+    tool("");
+    const fs::path data = root_ / "data";
+    const ProgramRun run = test_support::run_with_read_only(
+        {app_}, probe, {"--product"},
+        test_support::environment_with({{"XDG_DATA_HOME", data.string()}, {"PATH", tool_folder_.string() + ":/usr/bin:/bin"}}));
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const fs::path file = data / "Halden Imza Araci/logs/os_crashes.log";
+    ASSERT_TRUE(fs::exists(file)) << run.err;
+    EXPECT_TRUE(is_status_line(read_file(file))) << read_file(file);
+    EXPECT_FALSE(fs::exists(app_ / "os_crashes.log"));
 }
 
 // A file whose records cannot be read knows no crash: everything found is written again, which

@@ -57,6 +57,10 @@ std::string bytes_of(const std::vector<std::uint8_t>& bytes) { return {bytes.beg
 class PinCoreDumpTest : public testing::Test {
   protected:
     void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+        // Its shadow memory is terabytes of address space, which a debugger's dump writes out.
+        GTEST_SKIP() << "no core dumps of a program built with AddressSanitizer";
+#endif
         ASSERT_TRUE(test_support::ensure_pcscd_running());
         const auto app = tree_.app();
         fs::create_directories(app / "lib");
@@ -117,7 +121,16 @@ class PinCoreDumpTest : public testing::Test {
     // Dumps the agent and its worker while the card has the PIN, and looks in both.
     void expect_no_pin_in_the_dumps() {
         ASSERT_TRUE(appears(calls(), "C_Login\n")) << "the card was never asked";
-        const auto workers = test_support::children_of(agent_->pid());
+        // The worker is the agent's child that runs our program (the crash scan may have others).
+        std::vector<pid_t> workers;
+        for (const pid_t child : test_support::children_of(agent_->pid())) {
+            std::error_code error;
+            const auto program = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && fs::equivalent(program, tree_.binary(), error)) {
+                workers.push_back(child);
+            }
+        }
+        stopped_ = workers;  // the module never returns: the worker is ended with the test
         ASSERT_EQ(workers.size(), 1U) << "the agent should have one worker";
         const std::pair<std::string, pid_t> processes[] = {{"agent", agent_->pid()},
                                                            {"worker", workers.front()}};
@@ -131,7 +144,6 @@ class PinCoreDumpTest : public testing::Test {
                 EXPECT_EQ(core.find(text), std::string::npos) << "PIN " << form << " in the " << name << "'s dump";
             }
         }
-        stopped_ = {workers.front()};
     }
 
     test_support::ProductPortLock port_lock_;
@@ -149,6 +161,21 @@ TEST_F(PinCoreDumpTest, APinSentByAPageIsInNeitherDump) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
     page->send(R"({"hash":")" + common::hex_encode(kHash) + R"(","slot_id":"1","pin":")" + kPin + R"("})");
+    expect_no_pin_in_the_dumps();
+}
+
+// Escaped, the PIN is unescaped by the JSON parsers (the service's and the worker's) in buffers of
+// their own.
+TEST_F(PinCoreDumpTest, APinAPageSendsEscapedIsInNeitherDump) {
+    start_agent();
+    const auto page = test_support::page_once_listening(3857);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    std::string escaped;
+    for (const char c : std::string(kPin)) {
+        escaped += "\\u003" + std::string(1, c);
+    }
+    page->send(R"({"hash":")" + common::hex_encode(kHash) + R"(","slot_id":"1","pin":")" + escaped + R"("})");
     expect_no_pin_in_the_dumps();
 }
 

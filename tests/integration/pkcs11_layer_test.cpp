@@ -272,17 +272,6 @@ TEST_F(Pkcs11LayerTest, RefusedLoginKeepsItsResultAndLeavesNothingToLogOut) {
     }
 }
 
-TEST_F(Pkcs11LayerTest, SessionLeftOpenIsNotClosed) {
-    const ModulePtr module = load_mock("");
-    ASSERT_TRUE(module);
-    {
-        auto session = p11::Session::open(module, 1, p11::SessionAccess::ReadOnly);
-        ASSERT_TRUE(session);
-        EXPECT_NE(session->leave_open(), CK_INVALID_HANDLE);
-    }
-    EXPECT_EQ(calls(), "C_OpenSession\n");
-}
-
 TEST_F(Pkcs11LayerTest, SessionOnAnUnknownSlotFails) {
     const ModulePtr module = load_mock("");
     ASSERT_TRUE(module);

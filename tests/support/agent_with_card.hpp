@@ -25,6 +25,7 @@ class AgentWithCard {
 
     [[nodiscard]] const InstallTree& tree() const { return tree_; }
     [[nodiscard]] const SoftHsm& hsm() const { return hsm_; }
+    [[nodiscard]] SoftHsm& hsm() { return hsm_; }
     [[nodiscard]] const SoftHsmToken& card() const { return *card_; }
 
     // The agent's environment: the display and the card's store, with `changes` besides.

@@ -24,8 +24,6 @@
 extern char** environ;
 
 namespace test_support {
-namespace {
-
 bool socket_answers(const std::filesystem::path& socket) {
     common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
@@ -36,6 +34,8 @@ bool socket_answers(const std::filesystem::path& socket) {
     std::strcpy(address.sun_path, socket.c_str());
     return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
+
+namespace {
 
 std::optional<std::filesystem::path> find_pcscd() {
     for (const char* folder : {"/usr/sbin", "/usr/local/sbin", "/sbin", "/usr/bin"}) {

@@ -13,6 +13,9 @@ namespace test_support {
 // pcscd's client socket as pcsc-lite's client library finds it without PCSCLITE_CSOCK_NAME.
 inline const std::filesystem::path kPcscdSocket = "/run/pcscd/pcscd.comm";
 
+// Whether something accepts a connection on the UNIX socket `socket` now.
+bool socket_answers(const std::filesystem::path& socket);
+
 // Makes sure pcscd answers on `socket` and keeps answering: when nothing accepts a connection
 // there, starts `pcscd --foreground` in the background (detached, so it outlives the test and
 // serves the following ones, as the system's service would) and waits for the socket. A daemon

@@ -158,9 +158,10 @@ TEST_F(PackageTest, InstallsTheProgramAndAnEmptyModuleFolderButNoKeyForTheMachin
     EXPECT_EQ(package_field("db:Status-Status"), "installed");
     EXPECT_EQ(package_field("Version"), std::string(common::APP_VERSION));
     const std::string depends = package_field("Depends").value_or("");
-    for (const std::string needed : {"pcscd", "libpcsclite1", "libnss3-tools", "libssl3"}) {
+    for (const std::string needed : {"pcscd", "libpcsclite1", "libnss3-tools", "libssl3", "xdg-utils"}) {
         EXPECT_NE((", " + depends + ",").find(", " + needed), std::string::npos) << needed << " in " << depends;
     }
+    EXPECT_EQ(package_field("Recommends"), "systemd-coredump");
 
     const std::vector<std::pair<fs::path, std::string>> files = {
         {kApp, "folder 755 root"},

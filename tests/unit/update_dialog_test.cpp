@@ -191,7 +191,7 @@ TEST(UpdateDialog, EachStrategyShowsItsTextsAndButtonsAndActs) {
          manifest("", PlatformUpdate{PlatformUpdate::Notify{"  ", " https://bilgi.example/0.7 "}}),
          {kHeading, kVersions, kNotes, kPackageHint, default_command},
          {"Komutu Kopyala", "Sayfayı Aç"},
-         {{"Sayfayı Aç", {"open  https://bilgi.example/0.7 "}},
+         {{"Sayfayı Aç", {"open https://bilgi.example/0.7"}},
           {"Komutu Kopyala", {"copy " + default_command}}}},
         {"notify with a package",
          manifest("", PlatformUpdate{PlatformUpdate::Notify{" tarnwell-imza ", std::nullopt}}),
@@ -245,20 +245,35 @@ TEST(UpdateDialog, EachStrategyShowsItsTextsAndButtonsAndActs) {
     }
 }
 
-TEST(UpdateDialog, AnAddressThatCannotBeOpenedIsLoggedAndTheDialogStays) {
+// An address the opener could not open, or one that is not https:// (which is never handed to the
+// opener: it would run a local file or another scheme's handler as well), leaves the agent running
+// with the dialog and its note.
+TEST(UpdateDialog, AnAddressThatIsNotOpenedIsLoggedAndTheDialogStaysWithANote) {
     struct FailedOpen {
+        const char* what;
         UpdateInfo info;
         const char* button;
-        const char* address;
+        std::vector<std::string> events;  // what the click asked of the desktop
+        const char* logged;
+    };
+    const auto page = [](const char* address) {
+        return manifest("", PlatformUpdate{PlatformUpdate::Notify{std::nullopt, address}});
     };
     const FailedOpen cases[] = {
-        {manifest("https://indir.example/kur.deb", std::nullopt), "Şimdi Güncelle",
-         "https://indir.example/kur.deb"},
-        {manifest("", PlatformUpdate{PlatformUpdate::Notify{std::nullopt, "https://bilgi.example"}}),
-         "Sayfayı Aç", "https://bilgi.example"},
+        {"installer the opener refused", manifest("https://indir.example/kur.deb", std::nullopt),
+         "Şimdi Güncelle", {"open https://indir.example/kur.deb"}, "Tarayıcı açılamadı: xdg-open bulunamadı\n"},
+        {"page the opener refused", page("https://bilgi.example"), "Sayfayı Aç",
+         {"open https://bilgi.example"}, "Tarayıcı açılamadı: xdg-open bulunamadı\n"},
+        {"plain http installer", manifest("http://indir.example/kur.deb", std::nullopt), "Şimdi Güncelle", {},
+         "Tarayıcı açılamadı: adres https:// ile başlamıyor\n"},
+        {"local file", page("file:///etc/passwd"), "Sayfayı Aç", {},
+         "Tarayıcı açılamadı: adres https:// ile başlamıyor\n"},
+        {"another scheme", page("javascript:alert(1)"), "Sayfayı Aç", {},
+         "Tarayıcı açılamadı: adres https:// ile başlamıyor\n"},
+        {"scheme alone", page("https://"), "Sayfayı Aç", {}, "Tarayıcı açılamadı: adres https:// ile başlamıyor\n"},
     };
     for (const FailedOpen& c : cases) {
-        SCOPED_TRACE(c.button);
+        SCOPED_TRACE(c.what);
         UpdateWindow window(c.info);
         window.desktop->open_error = "xdg-open bulunamadı";
         std::string logged;
@@ -267,12 +282,18 @@ TEST(UpdateDialog, AnAddressThatCannotBeOpenedIsLoggedAndTheDialogStays) {
             ASSERT_TRUE(window.click(c.button));
             logged = capture.text();
         }
-        EXPECT_EQ(logged, "Tarayıcı açılamadı: xdg-open bulunamadı\n");
+        EXPECT_EQ(logged, c.logged);
         // No end of the program: the user may try again or put it off.
-        EXPECT_EQ(window.desktop->events, std::vector<std::string>{std::string("open ") + c.address});
+        EXPECT_EQ(window.desktop->events, c.events);
         EXPECT_TRUE(window.state.show_update);
         EXPECT_TRUE(window.shows(c.button));
+        const auto texts = window.texts();
+        EXPECT_NE(std::ranges::find(texts, "Tarayıcı açılamadı"), texts.end());
     }
+    // An address in capitals is https all the same.
+    UpdateWindow window(manifest("HTTPS://INDIR.EXAMPLE/KUR.DEB", std::nullopt));
+    ASSERT_TRUE(window.click("Şimdi Güncelle"));
+    EXPECT_EQ(window.desktop->events, (std::vector<std::string>{"open HTTPS://INDIR.EXAMPLE/KUR.DEB", "end"}));
 }
 
 TEST(UpdateDialog, HeadingCommandAndCopyNoteAreAccentBlue) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "app/app_state.hpp"
 #include "app/palette.hpp"
 #include "corvane/prompt_state.hpp"
@@ -350,6 +352,64 @@ TEST(WindowFrame, StartUpNoticesAreShownOneAtATimeUntilDismissed) {
     ui.frames(state, 2);
     EXPECT_TRUE(state.notices.empty());
     EXPECT_FALSE(ui.drawn("main_panel/notice_ok"));
+}
+
+}  // namespace
+
+namespace {
+
+// Listings made afresh reach an open dialog: it follows the chosen certificate by what it is, and
+// when that one is gone it drops the PIN being typed (with every copy the toolkit kept) and takes
+// no answer until the user has seen the new choice.
+TEST(WindowFrame, AFreshListingKeepsTheChoiceOrStartsTheDialogOver) {
+    Window window({certificate("11", "CN=Ayşe"), certificate("22", "CN=Mehmet")});
+    auto listings = corvane::make_message_queue<tarnwell::app::CardListing>();
+    window.state.listings_rx = std::move(listings.receiver);
+    int asked = 0;
+    window.state.request_listing = [&] { ++asked; };
+    auto& ui = window.ui;
+    auto& state = window.state;
+    const Request request(window, 1, "https://a.example");
+    ui.frames(state, 2);
+    EXPECT_EQ(asked, 1) << "an opening dialog asks for the cards there are now";
+    ui.frame(state, 1.0F);
+    ASSERT_TRUE(ui.click(state, "New Window/certificate_combo_header"));
+    ASSERT_TRUE(ui.click(state, "New Window/Mehmet - Slot 22"));
+    ui.frames(state, 2);
+
+    // A card came: Mehmet's certificate moves down the list and stays chosen.
+    const auto listing = [](std::vector<corvane::CertificateInfo> certificates) {
+        return tarnwell::app::CardListing{
+            .certificates = corvane::OperationResult<std::vector<corvane::CertificateInfo>>{std::move(certificates), {}, {}},
+            .tokens = {}};
+    };
+    ASSERT_TRUE(listings.sender.send(
+        listing({certificate("33", "CN=Zeynep"), certificate("11", "CN=Ayşe"), certificate("22", "CN=Mehmet")})));
+    ui.frames(state, 2);
+    EXPECT_EQ(state.selected_certificate, 2U);
+    EXPECT_TRUE(shows(ui, "New Window", "İmzalayacak: Mehmet"));
+
+    // The user is typing when Mehmet's card leaves.
+    ASSERT_TRUE(ui.click(state, "New Window/pin/field"));
+    ui.type(state, "4711");
+    EXPECT_EQ(state.pin.view(), "4711");
+    ASSERT_TRUE(listings.sender.send(listing({certificate("11", "CN=Ayşe")})));
+    ui.frames(state, 2);
+    EXPECT_EQ(state.pin.view(), "");
+    EXPECT_TRUE(shows(ui, "New Window", "İmzalayacak: Ayşe"));
+    const ImGuiInputTextState& edit = ImGui::GetCurrentContext()->InputTextState;
+    for (int i = 0; i < edit.TextW.Capacity; ++i) {
+        EXPECT_EQ(edit.TextW.Data[i], 0) << "the toolkit's copy of the field";
+    }
+    // Typing on does not bring the old digits back, and Enter does nothing until the dialog is
+    // armed again.
+    ASSERT_TRUE(ui.click(state, "New Window/pin/field"));
+    ui.type(state, "9", true);
+    EXPECT_EQ(request.take_answer(), std::nullopt);
+    EXPECT_EQ(state.pin.view(), "9");
+    ui.frame(state, 1.0F);
+    ASSERT_TRUE(ui.click(state, "New Window/Onayla"));
+    EXPECT_EQ(request.take_answer(), (std::pair<std::string, std::string>{"11", "9"}));
 }
 
 }  // namespace

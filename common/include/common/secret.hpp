@@ -21,8 +21,11 @@ class Secret {
     Secret(Secret&& other) noexcept;
     Secret& operator=(Secret&& other) noexcept;
 
-    // Valid until the value changes or goes; never copy it into a plain string.
-    [[nodiscard]] std::string_view view() const { return {memory_.data(), size_}; }
+    // Valid until the value changes or goes; never copy it into a plain string. An empty value
+    // still points somewhere: a module given a null PIN pointer may take it for "use the PIN pad".
+    [[nodiscard]] std::string_view view() const {
+        return size_ == 0 ? std::string_view("") : std::string_view(memory_.data(), size_);
+    }
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
     // Adds `text` at the end; the bytes of a smaller store are wiped when it is outgrown.

@@ -33,4 +33,8 @@ class SecretMemory {
 // Wipes `size` bytes at `data` in a way the compiler keeps.
 void wipe(void* data, std::size_t size) noexcept;
 
+// Wipes the `bytes` of stack below the caller's frame, where a function it called just now (a
+// parser unescaping a PIN into a buffer of its own) may have left a copy.
+void wipe_stack_below(std::size_t bytes = 16 * 1024) noexcept;
+
 }  // namespace common

@@ -23,6 +23,15 @@ void wipe(void* data, std::size_t size) noexcept {
     }
 }
 
+// Not inlined, so its frame lies where the callee's frames were.
+__attribute__((noinline)) void wipe_stack_below(std::size_t bytes) noexcept {
+    constexpr std::size_t kMost = 64 * 1024;
+    char area[kMost];
+    OPENSSL_cleanse(area, bytes < kMost ? bytes : kMost);
+    // Keeps the area from being optimised away.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 SecretMemory::SecretMemory(std::size_t size) {
     if (size == 0) {
         return;

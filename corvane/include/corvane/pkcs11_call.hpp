@@ -35,6 +35,12 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// Takes note of a module's answer that says it must be started again (it is not initialised, or
+// reports a fault of its own): the worker's kept modules are then discovered again.
+void note_module_answer(CK_RV rv) noexcept;
+// Whether such an answer came since the last call, which forgets it.
+bool take_module_fault() noexcept;
+
 // Calls `entry` (an entry of a module's function table) with `args`. A null entry fails with
 // `missing` set and rv CKR_FUNCTION_NOT_SUPPORTED, without calling anything.
 template <class... Params, class... Args>
@@ -45,6 +51,7 @@ Result<void> checked_call(std::string_view function, CK_RV (*entry)(Params...),
     }
     const CK_RV rv = entry(std::forward<Args>(args)...);
     if (rv != CKR_OK) {
+        note_module_answer(rv);
         return std::unexpected(Error{function, rv});
     }
     return {};

@@ -33,10 +33,6 @@ class Session {
     [[nodiscard]] const Module& module() const noexcept { return *module_; }
     [[nodiscard]] CK_FUNCTION_LIST* functions() const noexcept { return module_->functions(); }
 
-    // Gives the session up without closing it: for the certificate listing, whose sessions end
-    // with the module's next C_Finalize. The module stays loaded through the caller's providers.
-    CK_SESSION_HANDLE leave_open() noexcept;
-
   private:
     Session(std::shared_ptr<const Module> module, CK_SLOT_ID slot,
             CK_SESSION_HANDLE handle) noexcept;

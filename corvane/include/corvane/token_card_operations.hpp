@@ -1,16 +1,16 @@
 #pragma once
 
-#include "corvane/provider_discovery.hpp"
+#include "corvane/provider_cache.hpp"
 #include "corvane/worker_loop.hpp"
 
 namespace corvane {
 
-// The worker's card operations on the PKCS#11 modules of a folder: every request starts with a
-// fresh discovery; when it loads no module, the request is answered with the discovery's own
-// texts, otherwise with the operation's.
+// The worker's card operations on the PKCS#11 modules of a folder, kept initialised between
+// requests (ProviderCache); when no module loads, the request is answered with the discovery's
+// own texts, otherwise with the operation's.
 class TokenCardOperations final : public CardOperations {
 public:
-    explicit TokenCardOperations(DiscoverySettings settings) : settings_(std::move(settings)) {}
+    explicit TokenCardOperations(DiscoverySettings settings) : providers_(std::move(settings)) {}
 
     OperationResult<std::vector<TokenSlotInfo>> scan_tokens() override;
     OperationResult<std::vector<CertificateInfo>> list_certificates() override;
@@ -18,7 +18,7 @@ public:
     OperationResult<> change_pin(const PinChangeRequest& request) override;
 
 private:
-    DiscoverySettings settings_;
+    ProviderCache providers_;
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 #include <boost/json/parser.hpp>
 #include <exception>
 
+#include "common/secret_memory.hpp"
 #include "corvane/wiped_json_storage.hpp"
 #include "corvane/ws_json.hpp"
 
@@ -18,6 +19,8 @@ std::optional<boost::json::value> read_page_json(std::string_view text) {
         parser.reset(wiped_json_storage());
         boost::json::error_code ec;
         parser.write(text.data(), text.size(), ec);
+        // The parser unescapes strings in a buffer on the stack.
+        common::wipe_stack_below();
         if (ec) {
             return std::nullopt;
         }

@@ -152,8 +152,8 @@ void list_slot(const LoadedProvider& provider, const CK_FUNCTION_LIST& table,
     } else {
         listing.errors.push_back(fmt::format("Slot {}: C_FindObjectsInit başarısız", slot));
     }
-    // Not closed: the module's next C_Finalize (the next discovery) ends it.
-    session->leave_open();
+    // Closed as it goes: the module stays initialised for the next request, which would
+    // otherwise find every listing's session still open.
 }
 
 }  // namespace

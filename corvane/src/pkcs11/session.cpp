@@ -44,11 +44,6 @@ Session::~Session() {
     close();
 }
 
-CK_SESSION_HANDLE Session::leave_open() noexcept {
-    open_ = false;
-    return handle_;
-}
-
 void Session::close() noexcept {
     if (open_) {
         open_ = false;

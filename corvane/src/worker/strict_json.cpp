@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "common/secret_memory.hpp"
 #include "corvane/wiped_json_storage.hpp"
 
 namespace corvane {
@@ -126,6 +127,8 @@ std::expected<boost::json::value, std::string> parse_strict_json(std::string_vie
         parser.handler().stack.reset(wiped_json_storage());
         json::error_code ec;
         const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+        // The parser unescapes strings in a buffer on the stack.
+        common::wipe_stack_below();
         if (parser.handler().duplicate_key) {
             return std::unexpected(
                 fmt::format("yinelenen anahtar: {}",

@@ -19,6 +19,8 @@ AppState make_app_state(WindowLink link) {
     state.tokens = std::move(link.tokens);
     state.notices = std::move(link.notices);
     state.notices_rx = std::move(link.later_notices);
+    state.listings_rx = std::move(link.listings);
+    state.request_listing = std::move(link.request_listing);
     state.journal = std::move(link.journal);
     state.origin_decisions = std::move(link.origin_decisions);
     return state;
@@ -35,6 +37,8 @@ AppState make_app_state(std::vector<corvane::CertificateInfo> certificates,
                                      .tokens = std::move(tokens),
                                      .notices = {},
                                      .later_notices = std::nullopt,
+                                     .listings = std::nullopt,
+                                     .request_listing = nullptr,
                                      .journal = nullptr,
                                      .origin_decisions = nullptr,
                                      .tray_available = false});

@@ -50,6 +50,9 @@ struct AppState {
     // later from `notices_rx`.
     std::vector<std::string> notices;
     std::optional<corvane::MessageReceiver<std::string>> notices_rx;
+    // Listings made afresh by the agent, and how to ask it for one (unset: nobody to ask).
+    std::optional<corvane::MessageReceiver<CardListing>> listings_rx;
+    std::function<void()> request_listing;
     corvane::ConsentReceiver consent_rx;
 
     // Typed PINs.

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "app/typed_text_traces.hpp"
 
 #include "common/debug_text.hpp"
 #include "app/certificate_choice.hpp"
@@ -19,7 +23,7 @@ std::string debug_form(const corvane::SignStatus& status) {
 
 // The dialog at the front is a new one: its fields start afresh.
 void open_front_dialog(AppState& state) {
-    state.pin.clear();
+    clear_typed_pin(state.pin);
     state.focus_pin_field = true;
     state.selected_certificate = preferred_certificate_index(state.certificates);
     state.certificate_list_open = false;
@@ -32,6 +36,10 @@ void take_prompts(AppState& state) {
                            common::log::field("request", prompt->id)});
         if (state.signings.empty()) {
             open_front_dialog(state);
+        }
+        // The dialog lists the cards there are now, not those of start-up.
+        if (state.request_listing) {
+            state.request_listing();
         }
         state.signings.emplace_back(std::move(*prompt));
         state.show_requested = true;
@@ -47,7 +55,7 @@ void take_update(AppState& state, corvane::PromptUpdate update) {
             pending->trying = false;
             pending->rejection = rejected->text;
             if (front) {
-                state.pin.clear();
+                clear_typed_pin(state.pin);
                 state.focus_pin_field = true;
             }
         }
@@ -68,6 +76,43 @@ void take_update(AppState& state, corvane::PromptUpdate update) {
     state.show_requested = true;
 }
 
+// A listing made afresh: the certificates page and an open dialog show it from now on.
+void take_listing(AppState& state, CardListing listing) {
+    // The certificate the user has chosen is followed by what it is, not by where it stood.
+    std::optional<std::pair<std::string, std::string>> chosen;
+    if (state.selected_certificate < state.certificates.size()) {
+        const auto& certificate = state.certificates[state.selected_certificate];
+        chosen.emplace(certificate.slot_id, certificate.base64);
+    }
+    if (listing.certificates.data) {
+        state.certificates = std::move(*listing.certificates.data);
+        state.tokens = std::move(listing.tokens.data).value_or(std::vector<corvane::TokenSlotInfo>{});
+    } else {
+        state.certificates.clear();
+        state.tokens.clear();
+    }
+    if (!state.certificates.empty()) {
+        state.show_no_card = false;  // the card it asked for has come
+    }
+    const auto still_there = std::ranges::find_if(state.certificates, [&](const corvane::CertificateInfo& c) {
+        return chosen && c.slot_id == chosen->first && c.base64 == chosen->second;
+    });
+    if (still_there != state.certificates.end()) {
+        state.selected_certificate = static_cast<std::size_t>(still_there - state.certificates.begin());
+    } else {
+        state.selected_certificate = preferred_certificate_index(state.certificates);
+        if (chosen && !state.signings.empty()) {
+            // The card it was for has gone: nothing typed for it may go to another, and the dialog
+            // takes no answer until the user has seen the new choice.
+            clear_typed_pin(state.pin);
+            state.certificate_list_open = false;
+            state.signings.front().arming.reset();
+        }
+    }
+    common::log::info("Tarnwell::app", "Kart listesi yenilendi.",
+                      {common::log::field("certificates", state.certificates.size())});
+}
+
 }  // namespace
 
 bool take_frame_messages(AppState& state) {
@@ -84,6 +129,12 @@ bool take_frame_messages(AppState& state) {
             took = true;
             state.notices.push_back(std::move(*notice));
             state.show_requested = true;
+        }
+    }
+    if (state.listings_rx) {
+        while (auto listing = state.listings_rx->try_receive()) {
+            took = true;
+            take_listing(state, std::move(*listing));
         }
     }
     const std::size_t waiting = state.signings.size();

@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include "app/desktop_actions.hpp"
+#include "app/xdg_open.hpp"
 
 namespace tarnwell::app {
 namespace {
@@ -8,10 +9,7 @@ namespace {
 class SdlDesktopActions final : public DesktopActions {
   public:
     std::optional<std::string> open_address(const std::string& address) override {
-        if (SDL_OpenURL(address.c_str()) != 0) {
-            return std::string(SDL_GetError());
-        }
-        return std::nullopt;
+        return open_with_xdg_open(address);
     }
 
     void copy_to_clipboard(const std::string& text) override {

@@ -8,6 +8,7 @@
 #include "app/certificate_choice.hpp"
 #include "app/dialog_arming.hpp"
 #include "app/field_widgets.hpp"
+#include "app/typed_text_traces.hpp"
 #include "app/pages.hpp"
 #include "app/texts/certificate_card_texts.hpp"
 #include "app/widgets.hpp"
@@ -64,7 +65,7 @@ void draw_pin_dialog(DrawContext& context) {
     const auto refuse = [&] {
         signing.prompt.answers.refuse();
         state.signings.pop_front();
-        state.pin.clear();
+        clear_typed_pin(state.pin);
         state.certificate_list_open = false;
         state.focus_pin_field = !state.signings.empty();
         state.selected_certificate = preferred_certificate_index(state.certificates);
@@ -150,7 +151,7 @@ void draw_pin_dialog(DrawContext& context) {
                     {chosen.slot_id, state.pin.secret(), chosen.base64});
                 signing.trying = true;
                 signing.rejection.reset();
-                state.pin.clear();
+                clear_typed_pin(state.pin);
                 state.certificate_list_open = false;
             }
         }

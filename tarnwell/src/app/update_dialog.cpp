@@ -10,6 +10,7 @@
 #include "app/texts/update_action.hpp"
 #include "app/widgets.hpp"
 #include "common/brand.hpp"
+#include "common/white_space.hpp"
 
 // The notice of a newer version: what the manifest's strategy for this platform lets the user do.
 namespace tarnwell::app {
@@ -20,18 +21,39 @@ constexpr float kButtonHeight = 40;
 // Two buttons side by side with their gap: the row is centred on this width.
 constexpr float kButtonRowWidth = 270;
 
-void open_or_complain(DesktopActions* desktop, const std::string& address, bool end_on_success) {
-    if (desktop == nullptr) {
-        return;
+// The address without the white space around it, when it is one to open: the manifest comes from
+// the network, and only an https:// address may reach the desktop's opener (which would as well
+// run a local file or any other scheme's handler).
+std::optional<std::string> safe_address(const std::string& address) {
+    const std::string_view trimmed = common::trim_white_space(address);
+    constexpr std::string_view kScheme = "https://";
+    if (trimmed.size() <= kScheme.size() ||
+        !std::equal(kScheme.begin(), kScheme.end(), trimmed.begin(),
+                    [](char wanted, char given) { return wanted == (given >= 'A' && given <= 'Z' ? given - 'A' + 'a' : given); })) {
+        return std::nullopt;
     }
-    if (const auto error = desktop->open_address(address)) {
-        // Standard error lands in the application log; the dialog stays for a retry.
+    return std::string(trimmed);
+}
+
+// True when the address was handed over; otherwise the dialog stays for a retry and says so.
+bool open_or_complain(DesktopActions* desktop, const std::string& address, bool end_on_success) {
+    if (desktop == nullptr) {
+        return false;
+    }
+    const auto safe = safe_address(address);
+    if (!safe) {
+        // Standard error lands in the application log.
+        std::cerr << "Tarayıcı açılamadı: adres https:// ile başlamıyor\n";
+        return false;
+    }
+    if (const auto error = desktop->open_address(*safe)) {
         std::cerr << "Tarayıcı açılamadı: " << *error << '\n';
-        return;
+        return false;
     }
     if (end_on_success) {
         desktop->end_program();
     }
+    return true;
 }
 
 }  // namespace
@@ -50,6 +72,10 @@ void draw_update_dialog(DrawContext& context) {
         // Kept in the dialog's own toolkit storage: the note stays while the dialog is open.
         ImGuiStorage* storage = ImGui::GetStateStorage();
         const ImGuiID copied_id = ImGui::GetID("command_copied");
+        const ImGuiID failed_id = ImGui::GetID("open_failed");
+        const auto open = [&](const std::string& address, bool end_on_success) {
+            storage->SetBool(failed_id, !open_or_complain(desktop, address, end_on_success));
+        };
 
         space(10);
         centred_text(fonts, FontFamily::MulishBold, 22, palette.accent_blue,
@@ -85,7 +111,7 @@ void draw_update_dialog(DrawContext& context) {
         ImGui::BeginGroup();
         space(23);
         if (install != nullptr && styled_button(fonts, palette, "Şimdi Güncelle")) {
-            open_or_complain(desktop, install->url, true);
+            open(install->url, true);
         }
         if (package != nullptr) {
             if (styled_button(fonts, palette, "Komutu Kopyala") && desktop != nullptr) {
@@ -93,7 +119,7 @@ void draw_update_dialog(DrawContext& context) {
                 storage->SetBool(copied_id, true);
             }
             if (package->info_url && styled_button(fonts, palette, "Sayfayı Aç")) {
-                open_or_complain(desktop, *package->info_url, false);
+                open(*package->info_url, false);
             }
         }
         ImGui::EndGroup();
@@ -105,6 +131,10 @@ void draw_update_dialog(DrawContext& context) {
             state.show_update = false;
         }
 
+        if (storage->GetBool(failed_id)) {
+            space(6);
+            centred_text(fonts, FontFamily::MulishRegular, 13, palette.brand, "Tarayıcı açılamadı");
+        }
         if (package != nullptr && storage->GetBool(copied_id)) {
             space(6);
             centred_text(fonts, FontFamily::MulishRegular, 13, palette.accent_blue,

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/card_listing.hpp"
 #include "app/texts/update_info.hpp"
 #include "corvane/card_operations.hpp"
 #include "corvane/card_records.hpp"
@@ -28,6 +30,9 @@ struct WindowLink {
     std::vector<std::string> notices;  // what the user must hear about from start-up
     // What the user must hear about later (a signature the desktop could not announce).
     std::optional<corvane::MessageReceiver<std::string>> later_notices;
+    // Listings made afresh off the window's thread (a card came or went), and how to ask for one.
+    std::optional<corvane::MessageReceiver<CardListing>> listings;
+    std::function<void()> request_listing;
     std::shared_ptr<journal::SigningJournal> journal;  // none: no history to show
     // The sites the user approved or refused, shared with the signing service.
     std::shared_ptr<corvane::OriginDecisions> origin_decisions;

@@ -10,6 +10,7 @@
 #include "common/brand.hpp"
 #include "common/log.hpp"
 #include "corvane/origin_decisions.hpp"
+#include "corvane/provider_discovery.hpp"
 #include "corvane/worker_card_operations.hpp"
 #include "journal/recorded_card_operations.hpp"
 #include "main/autostart_commands.hpp"
@@ -31,11 +32,17 @@ void say(const std::string& line) {
 
 }  // namespace
 
-Agent::Agent() : slot_(std::make_shared<app::LoopProxySlot>()) { start_os_crash_scan(); }
+Agent::Agent() : slot_(std::make_shared<app::LoopProxySlot>()) {
+    if (auto scan = start_product_os_crash_scan()) {
+        scan->detach();
+    }
+}
 
 Agent::~Agent() {
     tray_.reset();
     restore_.reset();
+    reader_watcher_.reset();
+    refresher_.reset();
     // Its connections finish their card work (and drop their channel ends) before the worker goes.
     service_.reset();
     card_.reset();
@@ -96,6 +103,11 @@ app::WindowLink Agent::start() {
     }
     autostart_first_run_and_report();
     auto tokens = card_->scan_tokens();
+    auto listings = corvane::make_message_queue<app::CardListing>(wake);
+    refresher_ = std::make_unique<CardListRefresher>(card_, std::move(listings.sender));
+    reader_watcher_ = std::make_unique<corvane::ReaderWatcher>(
+        corvane::ReaderWatchSettings{.pcsc_library = corvane::kPcscLibrary},
+        [refresher = refresher_.get()] { refresher->request(); });
     start_tray();
     return {
         .bridge = std::move(bridge.window),
@@ -105,6 +117,8 @@ app::WindowLink Agent::start() {
         .tokens = std::move(tokens.data).value_or(std::vector<corvane::TokenSlotInfo>{}),
         .notices = std::move(notices),
         .later_notices = std::move(later_notices.receiver),
+        .listings = std::move(listings.receiver),
+        .request_listing = [refresher = refresher_.get()] { refresher->request(); },
         .journal = journal_,
         .origin_decisions = corvane::product_origin_decisions(),
         .tray_available = tray_ != nullptr,

@@ -9,6 +9,8 @@
 #include "corvane/signing_service.hpp"
 #include "corvane/worker_client.hpp"
 #include "journal/signing_journal.hpp"
+#include "corvane/reader_watcher.hpp"
+#include "main/card_list_refresher.hpp"
 #include "main/restore_listener.hpp"
 #include "notify/desktop_notification.hpp"
 #include "main/single_instance.hpp"
@@ -33,8 +35,8 @@ class Agent {
 
     // Starts the services in their order: the update check, the card worker with the signing
     // journal and the desktop notices, the first certificate list, the UI bridge, the signing
-    // service, the browsers' trust in our authority, the start-at-logon report, the token list and
-    // the tray. Returns what the window needs.
+    // service, the browsers' trust in our authority, the start-at-logon report, the token list,
+    // the watch over card readers and the tray. Returns what the window needs.
     app::WindowLink start();
 
     // Where the window's loop is reached from the tray, the restore request and the bridge's
@@ -53,6 +55,8 @@ class Agent {
     std::shared_ptr<journal::SigningJournal> journal_;
     std::shared_ptr<corvane::CardOperations> card_;
     std::unique_ptr<corvane::SigningService> service_;
+    std::unique_ptr<CardListRefresher> refresher_;
+    std::unique_ptr<corvane::ReaderWatcher> reader_watcher_;
     std::unique_ptr<Tray> tray_;
 };
 

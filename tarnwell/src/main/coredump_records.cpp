@@ -194,6 +194,12 @@ std::vector<CoredumpEntry> parse_coredump_list(std::string_view text) {
     return entries;
 }
 
+bool is_coredump_list(std::string_view text) {
+    boost::system::error_code error;
+    const json::value document = json::parse(json::string_view(text.data(), text.size()), error);
+    return !error && document.is_array();
+}
+
 std::vector<CoredumpInfo> parse_coredump_info(std::string_view text) {
     std::vector<CoredumpInfo> blocks;
     TraceReader trace;

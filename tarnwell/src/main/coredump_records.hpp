@@ -24,6 +24,8 @@ struct CoredumpEntry {
 // a time and a positive process id, both integers, and an executable text: without them it could
 // neither be told apart from the others nor be ours.
 std::vector<CoredumpEntry> parse_coredump_list(std::string_view json);
+// Whether `json` is the tool's list at all: a JSON array (its elements may still be odd).
+bool is_coredump_list(std::string_view json);
 
 // One block of `coredumpctl info`.
 struct CoredumpInfo {

@@ -27,6 +27,9 @@ std::vector<std::string> tool_environment() {
     return environment;
 }
 
+// What the tool says when the journal holds no record that matches.
+constexpr std::string_view kNoRecords = "No coredumps found.";
+
 ToolAnswer ask(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
                std::chrono::steady_clock::time_point deadline) {
     auto run = common::run_for_output(tool, arguments, tool_environment(), deadline);
@@ -36,7 +39,24 @@ ToolAnswer ask(const std::filesystem::path& tool, const std::vector<std::string>
     if (run->timed_out) {
         return std::unexpected(ToolFailure::TimedOut);
     }
-    return common::is_valid_utf8(run->out) ? std::move(run->out) : std::string();
+    if (run->status != common::ExitStatus{}) {
+        // Only its words tell "no records" from a real failure: asked again, with them.
+        auto again = common::run_for_output(tool, arguments, tool_environment(), deadline, true);
+        if (!again) {
+            return std::unexpected(ToolFailure::NotStarted);
+        }
+        if (again->timed_out) {
+            return std::unexpected(ToolFailure::TimedOut);
+        }
+        if (again->status == common::ExitStatus{1, 0} && again->out.find(kNoRecords) != std::string::npos) {
+            return std::string();
+        }
+        return std::unexpected(ToolFailure::Failed);
+    }
+    if (!common::is_valid_utf8(run->out)) {
+        return std::unexpected(ToolFailure::Unreadable);
+    }
+    return std::move(run->out);
 }
 
 // "@<seconds>.<microseconds>": the tool's own time form, exact to the microsecond.

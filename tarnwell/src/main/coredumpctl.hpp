@@ -12,10 +12,15 @@
 // a tool still busy then is killed.
 namespace tarnwell {
 
-enum class ToolFailure { NotStarted, TimedOut };
+enum class ToolFailure {
+    NotStarted,
+    TimedOut,
+    Failed,      // it ended with a failure other than "no records"
+    Unreadable,  // its answer is not UTF-8
+};
 
-// The tool's standard output, or empty text when that is not UTF-8. Its exit code says nothing
-// we need: "no records" is a failure to it.
+// The tool's standard output; empty text when it found no record (which it reports as a
+// failure, with "No coredumps found." on standard error).
 using ToolAnswer = std::expected<std::string, ToolFailure>;
 
 // The newest 50 records, newest first, as a JSON array (parse_coredump_list).

@@ -18,6 +18,7 @@
 #include "main/coredump_events.hpp"
 #include "main/coredumpctl.hpp"
 #include "main/crash_record.hpp"
+#include "main/log_folder.hpp"
 
 namespace tarnwell {
 namespace {
@@ -57,10 +58,20 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 void no_answer(const OsCrashScan& scan, ToolFailure failure) {
-    if (failure == ToolFailure::TimedOut) {
-        log::warn(kTarget,
-                  fmt::format("os_crashes: {} {}s içinde yanıt vermedi; sorgu iptal edildi.",
-                              scan.tool->filename().string(), seconds_text(scan.limit)));
+    const std::string tool = scan.tool ? scan.tool->filename().string() : std::string();
+    switch (failure) {
+        case ToolFailure::TimedOut:
+            log::warn(kTarget, fmt::format("os_crashes: {} {}s içinde yanıt vermedi; sorgu iptal edildi.",
+                                           tool, seconds_text(scan.limit)));
+            break;
+        case ToolFailure::Failed:
+            log::warn(kTarget, fmt::format("os_crashes: {} başarısız oldu; çökme kayıtları okunamadı.", tool));
+            break;
+        case ToolFailure::Unreadable:
+            log::warn(kTarget, fmt::format("os_crashes: {} yanıtı okunamadı; çökme kayıtları okunamadı.", tool));
+            break;
+        case ToolFailure::NotStarted:
+            break;
     }
     log::debug(kTarget,
                "os_crashes: Olay Günlüğü sorgusu çalıştırılamadı; durum satırı yazılmadı.");
@@ -87,11 +98,10 @@ std::vector<CoredumpEntry> new_crashes(std::string_view listing, std::string_vie
 }  // namespace
 
 void scan_os_crashes(const OsCrashScan& scan) {
-    const std::filesystem::path folder = scan.executable.parent_path();
-    if (scan.executable.empty() || folder.empty()) {
+    if (scan.executable.empty() || scan.folder.empty()) {
         return;
     }
-    const std::filesystem::path file = folder / "os_crashes.log";
+    const std::filesystem::path file = scan.folder / "os_crashes.log";
     open_for_append(file);  // the file exists from the first start on, even when nothing comes
 
     if (!scan.tool) {
@@ -102,6 +112,11 @@ void scan_os_crashes(const OsCrashScan& scan) {
     const ToolAnswer listing = coredumpctl_list(*scan.tool, deadline);
     if (!listing) {
         no_answer(scan, listing.error());
+        return;
+    }
+    // Anything but the list (or nothing, for no records) is no answer either: never "[OK]".
+    if (!listing->empty() && !is_coredump_list(*listing)) {
+        no_answer(scan, ToolFailure::Unreadable);
         return;
     }
     const std::vector<CoredumpEntry> fresh =
@@ -147,20 +162,21 @@ std::thread start_os_crash_scan(OsCrashScan scan) {
     });
 }
 
-void start_os_crash_scan() {
+std::optional<std::thread> start_product_os_crash_scan() {
     const auto executable = common::executable_path();
-    if (!executable) {
-        return;
+    const auto& folder = log_dir();
+    if (!executable || !folder) {
+        return std::nullopt;
     }
     try {
-        start_os_crash_scan({.executable = *executable,
-                             .tool = common::find_program("coredumpctl"),
-                             .limit = std::chrono::seconds(2)})
-            .detach();
+        return start_os_crash_scan({.executable = *executable,
+                                    .folder = *folder,
+                                    .tool = common::find_program("coredumpctl"),
+                                    .limit = std::chrono::seconds(2)});
     } catch (const std::system_error& error) {
         // Out of threads: the agent runs on without the scan, which is only for support.
-        log::warn(kTarget, "os_crashes: tarama başlatılamadı.",
-                  {log::field("error", error.what())});
+        log::warn(kTarget, "os_crashes: tarama başlatılamadı.", {log::field("error", error.what())});
+        return std::nullopt;
     }
 }
 
