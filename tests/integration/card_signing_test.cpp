@@ -26,6 +26,7 @@
 #include "corvane/pkcs11_objects.hpp"
 #include "corvane/private_key.hpp"
 #include "corvane/signing_certificate.hpp"
+#include "corvane/slot_id.hpp"
 #include "corvane/slot_provider.hpp"
 #include "corvane/user_session.hpp"
 #include "module_fixture.hpp"
@@ -160,7 +161,7 @@ std::size_t count_calls(const std::string& calls, const std::string& name) {
 
 // ---- Fixture ----
 
-enum class TokenKind { Rsa, Ec, TwoCertificates, Mismatch };
+enum class TokenKind { Rsa, Ec, AuthenticationFirst, Mismatch };
 
 class CardSigningTest : public test_support::ModuleFixture {
   protected:
@@ -199,12 +200,14 @@ class CardSigningTest : public test_support::ModuleFixture {
                                      "critical,digitalSignature"});
                 return made;
             }
-            case TokenKind::TwoCertificates: {
-                SoftHsmToken& made = hsm_->add_token("Iki Sertifika", "87654321", "123456");
-                hsm_->add_key(made, {"01", "Nitelikli İmza", KeyKind::Rsa2048, person,
-                                     "critical,nonRepudiation"});
-                hsm_->add_key(made, {"02", "Kimlik Doğrulama", KeyKind::EcP256, person,
+            case TokenKind::AuthenticationFirst: {
+                // As national ID cards come: the authentication pair first and with the lower
+                // CKA_ID, so neither the module's order nor the IDs' lead to the qualified one.
+                SoftHsmToken& made = hsm_->add_token("Kimlik Karti", "87654321", "192837");
+                hsm_->add_key(made, {"01", "Kimlik Doğrulama", KeyKind::EcP256, person,
                                      "critical,digitalSignature"});
+                hsm_->add_key(made, {"02", "Nitelikli İmza", KeyKind::Rsa2048, person,
+                                     "critical,nonRepudiation"});
                 return made;
             }
             case TokenKind::Mismatch: {
@@ -248,22 +251,6 @@ std::map<TokenKind, SoftHsmToken*> CardSigningTest::tokens_;
 
 corvane::SignRequest slot_request(const SoftHsmToken& token, Bytes digest, const std::string& pin = "") {
     return test_support::card_sign_request(token.slot_id, pin.empty() ? token.user_pin : pin, std::move(digest));
-}
-
-// The token's certificate objects in the module's search order.
-std::vector<Bytes> certificates_in_search_order(const LoadedProvider& provider,
-                                                const SoftHsmToken& token) {
-    auto session = p11::Session::open(provider.module, std::stoul(token.slot_id),
-                                      p11::SessionAccess::ReadOnly);
-    std::vector<Bytes> values;
-    if (!session) {
-        return values;
-    }
-    const auto objects = p11::find_objects(*session, {CKO_CERTIFICATE});
-    for (const CK_OBJECT_HANDLE object : objects.value_or(std::vector<CK_OBJECT_HANDLE>{})) {
-        values.push_back(p11::read_attribute(*session, object, CKA_VALUE)->value_or(Bytes{}));
-    }
-    return values;
 }
 
 // ---- Signing with the slot's key against SoftHSM ----
@@ -343,51 +330,89 @@ TEST_F(CardSigningTest, WrongPinIsToldWithTheSlotAndTheRightOneStillWorks) {
 
 // ---- Signing with a named certificate ----
 
+// Whichever order the module lists them in, each certificate signs with its own key.
 TEST_F(CardSigningTest, NamedCertificateSignsWithTheKeyOfItsIdAndEchoesTheUuid) {
-    const SoftHsmToken& two = token(TokenKind::TwoCertificates);
+    const SoftHsmToken& two = token(TokenKind::AuthenticationFirst);
     const Providers providers = softhsm();
-    // Either certificate may come first; the slot's signing certificate is whichever does.
-    const std::vector<Bytes> order = certificates_in_search_order(providers.front(), two);
-    ASSERT_EQ(order.size(), 2u);
-    const Bytes& first = order.front();
-    const auto& key = first == two.key("01").certificate_der ? two.key("01") : two.key("02");
-    ASSERT_EQ(key.certificate_der, first);
-    std::string pem_crlf;
-    for (const char c : key.certificate_pem) {
-        pem_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const char* id : {"01", "02"}) {
+        const auto& key = two.key(id);
+        std::string pem_crlf;
+        for (const char c : key.certificate_pem) {
+            pem_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        const std::pair<std::string, std::optional<std::string>> cases[] = {
+            {pem_crlf, "f47ac10b-58cc-4372-a567-0e02b2c3d479"},
+            {common::base64_encode(key.certificate_der), std::nullopt},
+        };
+        for (const auto& [certificate, uuid] : cases) {
+            SCOPED_TRACE(std::string(id) + " " + certificate.substr(0, 30));
+            const Bytes digest = digest_of(32);
+            const auto result = corvane::sign_with_token(
+                providers, test_support::card_sign_request(two.slot_id, two.user_pin, digest,
+                                                           certificate, uuid));
+            EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
+            EXPECT_EQ(result.errors, std::vector<std::string>{});
+            ASSERT_TRUE(result.data);
+            const auto& answer = std::get<SignatureData::CallerCertificate>(result.data->value);
+            EXPECT_EQ(answer.uuid, uuid.value_or(""));
+            const Bytes signature = base64_bytes(answer.signature);
+            if (key.request.kind == KeyKind::Rsa2048) {
+                EXPECT_EQ(common::hex_encode(rsa_recovered(key.certificate_der, signature)),
+                          "3031300d060960864801650304020105000420" + common::hex_encode(digest));
+            } else {
+                EXPECT_TRUE(ecdsa_verifies(key.certificate_der, digest, signature));
+            }
+        }
     }
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {pem_crlf, "f47ac10b-58cc-4372-a567-0e02b2c3d479"},
-        {common::base64_encode(key.certificate_der), std::nullopt},
-    };
-    for (const auto& [certificate, uuid] : cases) {
-        SCOPED_TRACE(certificate.substr(0, 30));
-        const Bytes digest = digest_of(32);
-        const auto result = corvane::sign_with_token(
-            providers, test_support::card_sign_request(two.slot_id, two.user_pin, digest, certificate, uuid));
-        EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
-        EXPECT_EQ(result.errors, std::vector<std::string>{});
+}
+
+// The card of the issue everyone has: an authentication and a qualified signature certificate.
+// Without a named certificate the qualified one signs; the window's choice signs with the chosen
+// one and comes back like the slot's own certificate.
+TEST_F(CardSigningTest, CardWithAuthenticationAndQualifiedCertificates) {
+    const SoftHsmToken& card = token(TokenKind::AuthenticationFirst);
+    const Providers providers = softhsm();
+    const auto& authentication = card.key("01");
+    const auto& qualified = card.key("02");
+    const Bytes digest = digest_of(32);
+    const std::string rsa_expected =
+        "3031300d060960864801650304020105000420" + common::hex_encode(digest);
+
+    const auto preferred = corvane::sign_with_token(providers, slot_request(card, digest));
+    EXPECT_EQ(preferred.messages, std::vector<std::string>{"İmzalama başarılı"});
+    EXPECT_EQ(preferred.errors, std::vector<std::string>{});
+    ASSERT_TRUE(preferred.data);
+    const auto& slot_answer = std::get<SignatureData::SlotCertificate>(preferred.data->value);
+    EXPECT_EQ(slot_answer.certificate, common::base64_encode(qualified.certificate_der));
+    EXPECT_EQ(common::hex_encode(
+                  rsa_recovered(qualified.certificate_der, base64_bytes(slot_answer.signature))),
+              rsa_expected);
+
+    for (const auto* chosen : {&authentication, &qualified}) {
+        SCOPED_TRACE(chosen->request.label);
+        corvane::SignRequest request = slot_request(card, digest);
+        request.chosen_certificate = common::base64_encode(chosen->certificate_der);
+        const auto result = corvane::sign_with_token(providers, request);
+        EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
         ASSERT_TRUE(result.data);
-        const auto& answer = std::get<SignatureData::CallerCertificate>(result.data->value);
-        EXPECT_EQ(answer.uuid, uuid.value_or(""));
+        const auto& answer = std::get<SignatureData::SlotCertificate>(result.data->value);
+        EXPECT_EQ(answer.certificate, common::base64_encode(chosen->certificate_der));
         const Bytes signature = base64_bytes(answer.signature);
-        if (key.request.kind == KeyKind::Rsa2048) {
-            EXPECT_EQ(common::hex_encode(rsa_recovered(key.certificate_der, signature)),
-                      "3031300d060960864801650304020105000420" + common::hex_encode(digest));
+        if (chosen == &qualified) {
+            EXPECT_EQ(common::hex_encode(rsa_recovered(qualified.certificate_der, signature)),
+                      rsa_expected);
         } else {
-            EXPECT_TRUE(ecdsa_verifies(key.certificate_der, digest, signature));
+            EXPECT_TRUE(ecdsa_verifies(authentication.certificate_der, digest, signature));
         }
     }
 }
 
 TEST_F(CardSigningTest, NamedCertificateRefusals) {
-    const SoftHsmToken& two = token(TokenKind::TwoCertificates);
+    const SoftHsmToken& two = token(TokenKind::AuthenticationFirst);
     const Providers providers = softhsm();
-    const std::vector<Bytes> order = certificates_in_search_order(providers.front(), two);
-    ASSERT_EQ(order.size(), 2u);
-    const Bytes& second = order.back();
+    const Bytes elsewhere = test_support::certificate_der("Başka Kart", 7, "nonRepudiation");
     const std::pair<std::string, std::string> cases[] = {
-        {common::base64_encode(second),
+        {common::base64_encode(elsewhere),
          "Gönderilen sertifika bu slot ile eşleşmiyor (id: " + two.slot_id + ")"},
         {"bu bir sertifika değil", "Sertifika Base64 formatına çevrilemedi"},
         {"-----BEGIN CERTIFICATE-----\nMIIB*x==\n-----END CERTIFICATE-----\n",
@@ -417,12 +442,16 @@ TEST_F(CardSigningTest, SignatureThatTheCertificateDoesNotVerifyIsNotReturned) {
 
 // ---- The shared steps ----
 
-TEST_F(CardSigningTest, SlotLookupParsesTheIdAndAsksEachModule) {
+// A bare number names a slot of the first module, "{slot}@{tag}" one of the module with that tag;
+// no other module is asked, so a slot number two modules share never reaches the wrong card.
+TEST_F(CardSigningTest, SlotLookupParsesTheIdAndAsksOnlyTheNamedModule) {
     const SoftHsmToken& rsa = token(TokenKind::Rsa);
     Providers providers = mock("rv.C_GetSlotList=0x30\n");
     const std::string mock_path = providers.front().path;
     const Providers real = softhsm();
     providers.insert(providers.end(), real.begin(), real.end());
+    const std::string softhsm_tag = corvane::module_tag(softhsm_path().string());
+    ASSERT_EQ(softhsm_tag.size(), 16u);
 
     const std::pair<std::string, std::vector<std::string>> failures[] = {
         {"-1", {"Slot ID parse edilemedi: 1. konumda rakam olmayan karakter"}},
@@ -430,9 +459,18 @@ TEST_F(CardSigningTest, SlotLookupParsesTheIdAndAsksEachModule) {
         {"++1", {"Slot ID parse edilemedi: 2. konumda rakam olmayan karakter"}},
         {"", {"Slot ID parse edilemedi: boş metin"}},
         {"18446744073709551616", {"Slot ID parse edilemedi: sayı 64 bite sığmıyor"}},
-        {"987654",
+        {"@" + softhsm_tag, {"Slot ID parse edilemedi: boş metin"}},
+        {rsa.slot_id + "@", {"Slot ID parse edilemedi: " + std::to_string(rsa.slot_id.size() + 1) +
+                                 ". konumdan sonra geçersiz modül etiketi"}},
+        {"1@" + softhsm_tag.substr(1), {"Slot ID parse edilemedi: 2. konumdan sonra geçersiz modül etiketi"}},
+        {"1@" + std::string(16, 'A'), {"Slot ID parse edilemedi: 2. konumdan sonra geçersiz modül etiketi"}},
+        // The first module only; SoftHSM is not asked about a bare number.
+        {rsa.slot_id,
          {mock_path + " için slot okunamadı: C_GetSlotList rv=0x30",
           "E-imza ile uyumlu herhangi bir kütüphane bulunamadı"}},
+        {"987654@" + softhsm_tag, {"E-imza ile uyumlu herhangi bir kütüphane bulunamadı"}},
+        {rsa.slot_id + "@" + std::string(16, '0'),
+         {"E-imza ile uyumlu herhangi bir kütüphane bulunamadı"}},
     };
     for (const auto& [slot_id, errors] : failures) {
         SCOPED_TRACE(slot_id);
@@ -441,8 +479,9 @@ TEST_F(CardSigningTest, SlotLookupParsesTheIdAndAsksEachModule) {
         EXPECT_EQ(found.messages, std::vector<std::string>{});
         EXPECT_EQ(found.errors, errors);
     }
-    // The broken module's error is dropped once another module holds the slot.
-    const auto found = corvane::find_slot_provider(providers, "+" + rsa.slot_id);
+    // The tag leads past the broken first module without asking it.
+    fs::remove(call_log());
+    const auto found = corvane::find_slot_provider(providers, "+" + rsa.slot_id + "@" + softhsm_tag);
     ASSERT_TRUE(found.data);
     EXPECT_EQ(found.data->slot, std::stoul(rsa.slot_id));
     EXPECT_EQ(found.data->provider.path, softhsm_path().string());
@@ -450,6 +489,7 @@ TEST_F(CardSigningTest, SlotLookupParsesTheIdAndAsksEachModule) {
               std::vector<std::string>{"Slot " + rsa.slot_id + " " + softhsm_path().string() +
                                        " içinde bulundu"});
     EXPECT_EQ(found.errors, std::vector<std::string>{});
+    EXPECT_EQ(count_calls(calls(), "C_GetSlotList"), 0u);
 }
 
 TEST_F(CardSigningTest, UnknownSlotIsAnsweredWithoutSigning) {
@@ -479,9 +519,10 @@ TEST_F(CardSigningTest, LoginRefusalsOfTheCardAreToldInTheUsersWords) {
          "Oturum açma sırasında cihaz kaynaklı bir hata oluştu. Lütfen e-imzanızı kontrol "
          "ediniz."},
     };
+    const std::string signer = mock_certificate("Imzaci", "critical,nonRepudiation");
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.scenario);
-        const Providers providers = mock(entry.scenario);
+        const Providers providers = mock(signer + entry.scenario);
         const auto result = corvane::sign_with_token(providers, test_support::card_sign_request("1", "0000", digest_of(32)));
         std::vector<std::string> messages = {"Slot 1 " + providers.front().path +
                                              " içinde bulundu"};
@@ -490,6 +531,51 @@ TEST_F(CardSigningTest, LoginRefusalsOfTheCardAreToldInTheUsersWords) {
         EXPECT_EQ(result.messages, messages);
         EXPECT_EQ(result.errors, std::vector<std::string>{entry.error});
         EXPECT_EQ(count_calls(calls(), "C_Logout"), 0u);  // nothing to log out of
+    }
+}
+
+// The certificate is chosen before the login: a request that cannot be served spends no PIN try.
+TEST_F(CardSigningTest, RequestsWithoutAUsableCertificateNeverLogIn) {
+    const std::string signer = mock_certificate("Imzaci", "critical,nonRepudiation");
+    const std::string no_usage = mock_certificate("KullanimYok", "");
+    const std::string elsewhere =
+        common::base64_encode(test_support::certificate_der("Başka Kart", 9, "nonRepudiation"));
+    struct Case {
+        std::string scenario;
+        std::optional<std::string> certificate;
+        std::optional<std::string> chosen;
+        std::vector<std::string> messages;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"private_key=0\n", std::nullopt, std::nullopt, {}, "Slot 1 içinde sertifika bulunamadı"},
+        {no_usage + "private_key=0\n",
+         std::nullopt,
+         std::nullopt,
+         {"Slot 1 sertifika imza yetkisi yok, atlandı"},
+         "Slot 1 içinde imza yetkili sertifika bulunamadı"},
+        {signer + "private_key=0\n",
+         elsewhere,
+         std::nullopt,
+         {},
+         "Gönderilen sertifika bu slot ile eşleşmiyor (id: 1)"},
+        {signer + "private_key=0\n",
+         std::nullopt,
+         elsewhere,
+         {},
+         "Gönderilen sertifika bu slot ile eşleşmiyor (id: 1)"},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.scenario);
+        const Providers providers = mock(entry.scenario);
+        corvane::SignRequest request =
+            test_support::card_sign_request("1", "0000", digest_of(32), entry.certificate, "u-3");
+        request.chosen_certificate = entry.chosen;
+        const auto result = corvane::sign_with_token(providers, request);
+        EXPECT_FALSE(result.data);
+        EXPECT_EQ(result.messages, entry.messages);
+        EXPECT_EQ(result.errors, std::vector<std::string>{entry.error});
+        EXPECT_EQ(count_calls(calls(), "C_Login"), 0u) << calls();
     }
 }
 
@@ -539,7 +625,9 @@ TEST_F(CardSigningTest, KeyChoiceByIdThenSignFlagThenFirst) {
     }
 }
 
-TEST_F(CardSigningTest, SigningCertificateIsTheFirstThatParsesAndMaySign) {
+// Every certificate that parses and may sign, in search order, with its CKA_ID and use; the
+// qualified one is preferred wherever it stands.
+TEST_F(CardSigningTest, SigningCertificatesAreThoseThatParseAndMaySign) {
     const std::string junk_file = (root_ / "junk.der").string();
     test_support::write_file(junk_file, "not a certificate");
     const std::string junk = "certificate=" + junk_file + "\n";
@@ -551,37 +639,48 @@ TEST_F(CardSigningTest, SigningCertificateIsTheFirstThatParsesAndMaySign) {
     test_support::write_file(padded_file, test_support::read_file(signer_file) + '\0');
     const std::string padded = "certificate=" + padded_file + "\n";
 
-    const Providers providers = mock(junk + padded + no_usage + signer);
-    const auto found = corvane::find_signing_certificate(providers.front(), "1");
+    const std::string authentication = mock_certificate("Kimlik", "critical,digitalSignature");
+    const Providers providers =
+        mock(junk + padded + no_usage + authentication + "id=0a\n" + signer + "id=\n");
+    const auto found = corvane::signing_certificates({providers.front(), 1});
     EXPECT_EQ(found.messages,
               (std::vector<std::string>{"Slot 1 sertifika parse edilemedi: too long",
                                         "Slot 1 sertifika parse edilemedi: sertifikanın ardından "
                                         "1 bayt fazla",
                                         "Slot 1 sertifika imza yetkisi yok, atlandı",
-                                        "Slot 1 sertifika alındı"}));
+                                        "Slot 1 sertifika alındı", "Slot 1 sertifika alındı"}));
     EXPECT_EQ(found.errors, std::vector<std::string>{});
-    const std::string expected = test_support::read_file(signer_file);
-    EXPECT_EQ(found.data, Bytes(expected.begin(), expected.end()));
+    const std::string authentication_der = test_support::read_file(root_ / "Kimlik.der");
+    const std::string signer_der = test_support::read_file(signer_file);
+    using corvane::CertificateUse;
+    const std::vector<corvane::SigningCertificate> expected = {
+        {Bytes(authentication_der.begin(), authentication_der.end()), Bytes{0x0a},
+         CertificateUse::Authentication},
+        {Bytes(signer_der.begin(), signer_der.end()), std::nullopt,
+         CertificateUse::QualifiedSignature},
+    };
+    ASSERT_EQ(found.data, expected);
+    EXPECT_EQ(corvane::preferred_certificate(*found.data), expected.back());
+    EXPECT_EQ(corvane::preferred_certificate(std::span(expected).first(1)), expected.front());
 
-    const std::pair<std::string, corvane::OperationResult<Bytes>> failures[] = {
-        {"", corvane::OperationResult<Bytes>::failure("Slot 1 içinde sertifika bulunamadı")},
+    using Found = corvane::OperationResult<std::vector<corvane::SigningCertificate>>;
+    const std::pair<std::string, Found> failures[] = {
+        {"", Found::failure("Slot 1 içinde sertifika bulunamadı")},
         {no_usage,
          {std::nullopt,
           {"Slot 1 sertifika imza yetkisi yok, atlandı"},
           {"Slot 1 içinde imza yetkili sertifika bulunamadı"}}},
         {signer + "rv.C_FindObjectsInit=0x91\n",
-         corvane::OperationResult<Bytes>::failure(
-             "Slot 1 sertifika aranamadı: C_FindObjectsInit rv=0x91")},
+         Found::failure("Slot 1 sertifika aranamadı: C_FindObjectsInit rv=0x91")},
         {signer + "rv.C_GetAttributeValue=0x30\n",
-         corvane::OperationResult<Bytes>::failure(
-             "Slot 1 attribute alınamadı: C_GetAttributeValue rv=0x30")},
+         Found::failure("Slot 1 attribute alınamadı: C_GetAttributeValue rv=0x30")},
     };
     for (const auto& [scenario, expected_result] : failures) {
         SCOPED_TRACE(scenario);
-        EXPECT_EQ(corvane::find_signing_certificate(mock(scenario).front(), "1"), expected_result);
+        EXPECT_EQ(corvane::signing_certificates({mock(scenario).front(), 1}), expected_result);
     }
-    EXPECT_EQ(corvane::find_signing_certificate(providers.front(), "2"),
-              corvane::OperationResult<Bytes>::failure("Slot 2 bulunamadı"));
+    EXPECT_EQ(corvane::signing_certificates({providers.front(), 2}),
+              Found::failure("Slot 2 session açılamadı: C_OpenSession rv=0x3"));
 }
 
 // ---- What reaches the module ----
@@ -606,8 +705,8 @@ TEST_F(CardSigningTest, EveryAttemptLogsOutAndRefusalsComeBeforeTheCard) {
          32,
          none,
          "İmzalama hatası: C_Sign rv=0x6",
-         {"C_Login", "C_GetSessionInfo", "C_GetMechanismList", "C_SignInit", "C_Sign", "C_Logout",
-          "C_OpenSession"}},
+         {"C_FindObjectsInit", "C_CloseSession", "C_Login", "C_GetSessionInfo",
+          "C_GetMechanismList", "C_SignInit", "C_Sign", "C_Logout"}},
         {signer + "private_key=0\nrv.C_SignInit=0x68\n",
          std::nullopt,
          32,
@@ -620,13 +719,13 @@ TEST_F(CardSigningTest, EveryAttemptLogsOutAndRefusalsComeBeforeTheCard) {
          32,
          none,
          kUnverified,
-         {"C_Login", "C_SignInit", "C_Sign", "C_Sign", "C_Logout", "C_OpenSession"}},
+         {"C_Login", "C_SignInit", "C_Sign", "C_Sign", "C_Logout"}},
         {signer + "id=07\nprivate_key=3\nid=07\n",
          signer_base64,
          32,
          none,
          kUnverified,
-         {"C_Login", "C_OpenSession", "C_CloseSession", "C_FindObjectsInit", "C_SignInit",
+         {"C_OpenSession", "C_CloseSession", "C_Login", "C_FindObjectsInit", "C_SignInit",
           "C_Logout"}},
         {signer + "private_key=0\n",
          std::nullopt,

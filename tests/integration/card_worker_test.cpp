@@ -14,10 +14,12 @@
 #include "worker_card_calls.hpp"
 #include "common/base64.hpp"
 #include "common/hex.hpp"
+#include "corvane/slot_id.hpp"
 #include "corvane/worker_client.hpp"
 #include "install_tree.hpp"
 #include "pcscd.hpp"
 #include "agent_worker.hpp"
+#include "signing_samples.hpp"
 #include "softhsm_token.hpp"
 #include "temp_folder.hpp"
 
@@ -178,7 +180,11 @@ protected:
 
     std::unique_ptr<AgentWorker> worker_with(const std::string& scenario,
                                              std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-        write_file(scenario_file_, "private_key=0\nid=01\n" + scenario);
+        // A card that gets as far as C_Sign needs a certificate that may sign.
+        const Bytes signer = test_support::certificate_der("Imzaci", 1, "nonRepudiation");
+        write_file(folder_ / "signer.der", std::string(signer.begin(), signer.end()));
+        write_file(scenario_file_, "certificate=" + (folder_ / "signer.der").string() +
+                                       "\nprivate_key=0\nid=01\n" + scenario);
         return std::make_unique<AgentWorker>(
             MOCK_PKCS11_MODULE, std::map<std::string, std::optional<std::string>>{
                                     {"MOCK_PKCS11_SCENARIO", scenario_file_.string()}},
@@ -229,6 +235,135 @@ TEST_F(CardWorkerWithFaultyModule, WhatAModulePrintsLandsInTheLog) {
     const std::string log = worker->log();
     EXPECT_EQ(log.find("Protokol dışı satır atlandı"), std::string::npos);
     EXPECT_NE(log.find("\nmock-pkcs11: vendor noise 3 before C_GetSlotList\n"), std::string::npos) << log;
+}
+
+// Two makers' modules that both call their one slot 0, each with its own card and PIN, side by
+// side in lib/. Each mock answers C_Sign with a real signature of the test digest made with its
+// own card's key, so a signature that comes back verifies only with the card that made it.
+class CardWorkerWithTwoModules : public ::testing::Test {
+protected:
+    struct Card {
+        std::string pin;
+        fs::path module;
+        fs::path calls;
+        std::string certificate;  // Base64 DER
+    };
+
+    void SetUp() override {
+        ASSERT_TRUE(test_support::ensure_pcscd_running());
+        fs::create_directories(tree_.app() / "lib");
+        cards_ = {add_card("a", "1111"), add_card("b", "2222")};
+        client_ = std::make_unique<corvane::WorkerClient>(
+            corvane::WorkerLaunch{tree_.binary(), {"--pkcs11-worker"}, tree_.environment()},
+            std::chrono::seconds(30));
+    }
+
+    Card add_card(const std::string& name, const std::string& pin) {
+        const corvane::KeyOwner key = test_support::new_ec_key();
+        const Bytes certificate = test_support::certificate_der_of(*key, "Kart " + name, 1, "nonRepudiation");
+        const fs::path certificate_file = tree_.root() / (name + ".der");
+        write_file(certificate_file, std::string(certificate.begin(), certificate.end()));
+        Card card{pin, tree_.app() / "lib" / (name + ".so"), tree_.root() / (name + ".calls"),
+                  common::base64_encode(certificate)};
+        fs::copy_file(MOCK_PKCS11_MODULE, card.module);
+        write_file(card.module.string() + ".scenario",
+                   "call_log=" + card.calls.string() + "\nslot_id=0\npin=" + pin +
+                       "\ntoken_label=Kart " + name + "\ncertificate=" + certificate_file.string() +
+                       "\nlabel=Nitelikli İmza\nid=01\nprivate_key=3\nid=01\nsignature=" +
+                       common::hex_encode(test_support::ecdsa_raw_signature(*key, digest_)) + "\n");
+        return card;
+    }
+
+    // The slot id the listing gave each card's certificate.
+    std::string listed_id(const Card& card) {
+        const auto listed = test_support::list_certificates(*client_);
+        if (listed.data) {
+            for (const auto& certificate : *listed.data) {
+                if (certificate.base64 == card.certificate) {
+                    return certificate.slot_id;
+                }
+            }
+        }
+        ADD_FAILURE() << "not listed: " << card.module << "\n"
+                      << text_of(listed.messages) << text_of(listed.errors);
+        return {};
+    }
+
+    // How often `line` stands as a whole line in `text`.
+    static std::size_t count_lines(const std::string& text, const std::string& line) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(line + "\n"); at != std::string::npos;
+             at = text.find(line + "\n", at + 1)) {
+            count += at == 0 || text[at - 1] == '\n' ? 1 : 0;
+        }
+        return count;
+    }
+    void forget_calls() const {
+        for (const Card& card : cards_) {
+            fs::remove(card.calls);
+        }
+    }
+    static std::string calls_of(const Card& card) {
+        return fs::exists(card.calls) ? read_file(card.calls) : "";
+    }
+
+    test_support::InstallTree tree_{TARNWELL_BINARY};
+    const Bytes digest_ = sha256("belge");
+    std::vector<Card> cards_;
+    std::unique_ptr<corvane::WorkerClient> client_;
+};
+
+TEST_F(CardWorkerWithTwoModules, ListingsTellTheCardsApart) {
+    const auto tokens = test_support::scan_tokens(*client_);
+    ASSERT_TRUE(tokens.data) << text_of(tokens.errors);
+    ASSERT_EQ(tokens.data->size(), 2U);
+    const auto& first = tokens.data->front();
+    const auto& second = tokens.data->back();
+    // The first module keeps the bare number; the second's carries its module.
+    EXPECT_EQ(first.slot_id, "0");
+    EXPECT_EQ(second.slot_id, "0@" + corvane::module_tag(second.dll_path));
+    EXPECT_NE(first.dll_path, second.dll_path);
+    for (const Card& card : cards_) {
+        const auto token = std::ranges::find(*tokens.data, card.module.string(),
+                                             &corvane::TokenSlotInfo::dll_path);
+        ASSERT_NE(token, tokens.data->end());
+        EXPECT_EQ(listed_id(card), token->slot_id);
+    }
+}
+
+TEST_F(CardWorkerWithTwoModules, EachPinReachesOnlyItsOwnCard) {
+    const std::string ids[] = {listed_id(cards_[0]), listed_id(cards_[1])};
+    ASSERT_NE(ids[0], ids[1]);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Card& card = cards_[i];
+        const Card& other = cards_[1 - i];
+        SCOPED_TRACE(card.module.filename().string());
+        forget_calls();
+        const auto signed_here = test_support::sign(*client_, ids[i], card.pin, digest_,
+                                                    std::nullopt, std::nullopt);
+        ASSERT_TRUE(signed_here.data) << text_of(signed_here.errors);
+        EXPECT_EQ(std::get<SignatureData::SlotCertificate>(signed_here.data->value).certificate,
+                  card.certificate);
+        EXPECT_EQ(count_lines(calls_of(card), "C_Login"), 1U);
+        EXPECT_EQ(count_lines(calls_of(other), "C_Login"), 0U) << calls_of(other);
+
+        // The other card's PIN is tried on this card only, and refused there.
+        forget_calls();
+        const auto refused = test_support::sign(*client_, ids[i], other.pin, digest_,
+                                                std::nullopt, std::nullopt);
+        EXPECT_EQ(refused.errors, (std::vector<std::string>{"Girdiğiniz PIN (şifre) hatalı. Lütfen "
+                                                            "kontrol edip tekrar deneyiniz."}));
+        EXPECT_EQ(count_lines(calls_of(card), "C_Login"), 1U);
+        EXPECT_EQ(count_lines(calls_of(other), "C_Login"), 0U) << calls_of(other);
+
+        forget_calls();
+        const auto changed = test_support::change_pin(*client_, ids[i], card.pin, "9876");
+        EXPECT_EQ(changed.messages, (std::vector<std::string>{"PIN başarıyla değiştirildi."}));
+        EXPECT_EQ(changed.errors, std::vector<std::string>{});
+        EXPECT_EQ(count_lines(calls_of(card), "C_SetPIN"), 1U);
+        EXPECT_EQ(count_lines(calls_of(other), "C_SetPIN"), 0U);
+        EXPECT_EQ(count_lines(calls_of(other), "C_Login"), 0U);
+    }
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST_F(CertificateListingTest, EachStepsOutcomeAndItsTexts) {
         }
 
         const CK_SLOT_ID slot = 1;
-        const auto listing = corvane::list_provider_certificates(providers.front(), {&slot, 1});
+        const auto listing = corvane::list_provider_certificates(providers.front(), {}, {&slot, 1});
         EXPECT_EQ(listing.errors, test.provider_errors);
     }
 }

@@ -28,6 +28,7 @@
 #include "corvane/worker_card_operations.hpp"
 #include "log_capture.hpp"
 #include "function_card.hpp"
+#include "signing_samples.hpp"
 #include "page_client.hpp"
 #include "pcscd.hpp"
 #include "port_takers.hpp"
@@ -360,8 +361,12 @@ TEST(WindowSigningOnACountingCard, AWrongPinReachesTheCardOnceAndOnlyForItsOwnRe
     ASSERT_TRUE(test_support::ensure_pcscd_running());
     const test_support::TempFolder folder;
     const auto calls = folder.path() / "calls";
-    test_support::write_file(folder / "scenario",
-                             "pin=1234\nprivate_key=0\nid=01\ncall_log=" + calls.string() + "\n");
+    const auto signer = test_support::certificate_der("Imzaci", 1, "nonRepudiation");
+    test_support::write_file(folder / "signer.der", std::string(signer.begin(), signer.end()));
+    test_support::write_file(folder / "scenario", "pin=1234\ncertificate=" +
+                                                      (folder / "signer.der").string() +
+                                                      "\nprivate_key=0\nid=01\ncall_log=" +
+                                                      calls.string() + "\n");
     test_support::AgentWorker worker(
         MOCK_PKCS11_MODULE, {{"MOCK_PKCS11_SCENARIO", (folder.path() / "scenario").string()}});
     test_support::ServiceHarness harness;
@@ -400,7 +405,8 @@ TEST(WindowSigningOnACountingCard, AWrongPinReachesTheCardOnceAndOnlyForItsOwnRe
     EXPECT_EQ(second.receive(), kTimeout);
     EXPECT_EQ(logins(), 1U) << "the refused request touched the card";
     prompts[0].answers.answer({"1", common::Secret("1234")});
-    // The card takes this PIN; the mock holds no certificate to sign with, so the request ends.
+    // The card takes this PIN; the mock's signature is none of the certificate's key, so the
+    // request ends.
     EXPECT_TRUE(json::parse(first.receive()).as_object().contains("errors"));
     EXPECT_EQ(logins(), 2U);
 }
@@ -414,14 +420,19 @@ TEST_F(WindowSigningTest, AWindowThatHasGoneEndsTheWaitAsATimeOut) {
     EXPECT_EQ(page.receive(), kTimeout);
 }
 
+// The certificate the user chose in the dialog goes to the card with the request, as the user's
+// choice and not as one the page named: the page's reply keeps the shape of its own request.
 TEST_F(SigningServiceTest, ASigningWithoutMessagesTellsTheWindowItSucceeded) {
     auto chosen = settings();
     std::vector<corvane::PinSource> sources;
+    std::vector<std::optional<std::string>> choices;
     chosen.card = test_support::card_of(
         {.list_certificates = {},
          .scan_tokens = {},
-         .sign = [&sources](const corvane::SignRequest& request) {
+         .sign = [&sources, &choices](const corvane::SignRequest& request) {
              sources.push_back(request.pin_source);
+             choices.push_back(request.chosen_certificate);
+             EXPECT_EQ(request.certificate, std::nullopt);
              return corvane::OperationResult<corvane::SignatureData>{
                  corvane::SignatureData{corvane::SignatureData::SlotCertificate{"Q0VSVA==", "U0lH"}}, {}, {}};
          },
@@ -433,13 +444,14 @@ TEST_F(SigningServiceTest, ASigningWithoutMessagesTellsTheWindowItSucceeded) {
     EXPECT_EQ(page.receive(), kWaiting);
     auto prompt = test_support::next_message(bridge_.window.prompts);
     ASSERT_TRUE(prompt);
-    prompt->answers.answer({"", common::Secret("")});
+    prompt->answers.answer({"", common::Secret(""), "Q0VSVA=="});
     EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
     EXPECT_EQ(test_support::next_message(bridge_.window.updates),
               (corvane::PromptUpdate{prompt->id, SignStatus::success("İmzalama Başarılı")}));
     page.send(R"({"slot_id":"1","pin":"1","hash":"00"})");
     EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
     EXPECT_EQ(sources, (std::vector{corvane::PinSource::Window, corvane::PinSource::Page}));
+    EXPECT_EQ(choices, (std::vector<std::optional<std::string>>{"Q0VSVA==", std::nullopt}));
 }
 
 TEST_F(SigningServiceTest, ACardTaskThatBreaksDownBecomesAFailureReply) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/x509v3.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,10 @@
 // Signing requests, results and certificates as the journal and its notices get them.
 namespace test_support {
 
-// The DER of a self-signed EC certificate with `common_name` and the serial number `serial`, and
-// the key usage `key_usage` (OpenSSL's configuration form) when one is given.
-inline std::vector<std::uint8_t> certificate_der(const std::string& common_name, long serial,
-                                                 const char* key_usage = nullptr) {
-    const corvane::KeyOwner key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+// The DER of a certificate of `key`, self-signed, with `common_name` and the serial number
+// `serial`, and the key usage `key_usage` (OpenSSL's configuration form) when one is given.
+inline std::vector<std::uint8_t> certificate_der_of(EVP_PKEY& key, const std::string& common_name,
+                                                    long serial, const char* key_usage = nullptr) {
     const corvane::X509Owner certificate(X509_new());
     X509_set_version(certificate.get(), X509_VERSION_3);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
@@ -33,7 +35,7 @@ inline std::vector<std::uint8_t> certificate_der(const std::string& common_name,
                                reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
                                0);
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
-    X509_set_pubkey(certificate.get(), key.get());
+    X509_set_pubkey(certificate.get(), &key);
     if (key_usage != nullptr) {
         X509V3_CTX context;
         X509V3_set_ctx_nodb(&context);
@@ -42,11 +44,48 @@ inline std::vector<std::uint8_t> certificate_der(const std::string& common_name,
         X509_add_ext(certificate.get(), usage, -1);
         X509_EXTENSION_free(usage);
     }
-    X509_sign(certificate.get(), key.get(), EVP_sha256());
+    X509_sign(certificate.get(), &key, EVP_sha256());
     std::vector<std::uint8_t> der(static_cast<std::size_t>(i2d_X509(certificate.get(), nullptr)));
     unsigned char* out = der.data();
     i2d_X509(certificate.get(), &out);
     return der;
+}
+
+inline corvane::KeyOwner new_ec_key() {
+    return corvane::KeyOwner(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+}
+
+// The same with a new EC P-256 key.
+inline std::vector<std::uint8_t> certificate_der(const std::string& common_name, long serial,
+                                                 const char* key_usage = nullptr) {
+    const corvane::KeyOwner key = new_ec_key();
+    return certificate_der_of(*key, common_name, serial, key_usage);
+}
+
+// An ECDSA P-256 signature of `digest` with `key` as a PKCS#11 module gives it: r‖s, 32 bytes
+// each.
+inline std::vector<std::uint8_t> ecdsa_raw_signature(EVP_PKEY& key,
+                                                     std::span<const std::uint8_t> digest) {
+    const corvane::KeyContextOwner context(EVP_PKEY_CTX_new(&key, nullptr));
+    std::size_t length = 0;
+    if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
+        EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size()) != 1) {
+        return {};
+    }
+    std::vector<std::uint8_t> der(length);
+    if (EVP_PKEY_sign(context.get(), der.data(), &length, digest.data(), digest.size()) != 1) {
+        return {};
+    }
+    const unsigned char* cursor = der.data();
+    const corvane::EcdsaSignatureOwner signature(
+        d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)));
+    std::vector<std::uint8_t> raw(64);
+    if (!signature ||
+        BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), raw.data(), 32) != 32 ||
+        BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), raw.data() + 32, 32) != 32) {
+        return {};
+    }
+    return raw;
 }
 
 inline std::string certificate_base64(const std::string& common_name, long serial) {

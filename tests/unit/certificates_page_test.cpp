@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "card_record_builders.hpp"
+#include "common/base64.hpp"
+#include "signing_samples.hpp"
 #include <imgui_internal.h>
 
 #include <optional>
@@ -119,6 +121,29 @@ TEST(CertificatesPage, CardsShowTheRecordsTexts) {
     ASSERT_TRUE(window.ui.click(window.state, "main_panel/certificate_area_1"));
     EXPECT_EQ(window.state.page, Page::Certificates);
     EXPECT_FALSE(window.state.show_no_card);
+}
+
+// Cards often label their authentication and qualified certificates alike: the type comes from
+// the certificate's KeyUsage (the label stands in only where that cannot be read, as above).
+TEST(CertificatesPage, TwoCertificatesOfOneCardAreToldApart) {
+    const auto with_usage = [](const char* key_usage, long serial) {
+        auto listed = certificate("0", "CN=Ayşe Kaya", "CN=Kök", "İmza", "2030");
+        listed.base64 =
+            common::base64_encode(test_support::certificate_der("Ayşe Kaya", serial, key_usage));
+        return listed;
+    };
+    Window window({with_usage("digitalSignature", 1), with_usage("nonRepudiation", 2),
+                   with_usage("digitalSignature,nonRepudiation", 3)},
+                  {token("0", "Kimlik Kartı")});
+    std::vector<std::string> kinds;
+    const auto texts = window.ui.texts("main_panel");
+    for (auto at = std::ranges::find(texts, "Sertifika Türü:"); at != texts.end();
+         at = std::find(at + 1, texts.end(), "Sertifika Türü:")) {
+        ASSERT_NE(at + 1, texts.end());
+        kinds.push_back(*(at + 1));
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"Kimlik doğrulama", "Nitelikli imza", "Nitelikli imza"}));
 }
 
 TEST(CertificatesPage, PicturesAndColoursFollowTheTheme) {

@@ -15,6 +15,8 @@
 #include "corvane/prompt_state.hpp"
 #include "corvane/ui_bridge.hpp"
 #include "card_record_builders.hpp"
+#include "common/base64.hpp"
+#include "signing_samples.hpp"
 #include "ui_harness.hpp"
 
 // The window's frame logic without a window: navigation, theme, the dialogs of a signing and of
@@ -90,6 +92,11 @@ struct Request {
         state->pending.reset();
         return given;
     }
+    // The certificate the pending attempt names, without taking it.
+    std::optional<std::string> answered_certificate() const {
+        const std::lock_guard lock(state->mutex);
+        return state->pending ? state->pending->certificate : std::nullopt;
+    }
     bool refused() const {
         const std::lock_guard lock(state->mutex);
         return state->refused;
@@ -153,6 +160,47 @@ TEST(WindowFrame, EachWaitingRequestHasADialogOfItsOwnAnsweringOnlyIt) {
     EXPECT_TRUE(shows(ui, "New Window", "https://b.example imza istiyor."));
     EXPECT_FALSE(shows(ui, "New Window", "Sırada bekleyen başka imza isteği: 1"));
     EXPECT_EQ(second.take_answer(), std::nullopt);
+}
+
+// A card with an authentication certificate listed before its qualified one, both labelled
+// alike: the dialog tells them apart, starts at the qualified one, and sends the certificate the
+// user chose, not only its slot.
+TEST(WindowFrame, TheSigningDialogChoosesBetweenTheCertificatesOfOneCard) {
+    const std::string subject = "C=TR, serialNumber=TCKN12345678901, CN=Ayşe Kaya";
+    auto authentication = certificate("0@53f23b54f96f9b19", subject, "CN=Kimlik SM", "İmza",
+                                      "Jan  1 00:00:00 2031 +00:00");
+    authentication.base64 =
+        common::base64_encode(test_support::certificate_der("Ayşe Kaya", 1, "digitalSignature"));
+    auto qualified = certificate("0@53f23b54f96f9b19", subject, "CN=Nitelikli SM", "İmza",
+                                 "Mar  7 09:05:00 2036 +00:00");
+    qualified.base64 = common::base64_encode(
+        test_support::certificate_der("Ayşe Kaya", 2, "digitalSignature,nonRepudiation"));
+    Window window({authentication, qualified});
+    auto& ui = window.ui;
+    auto& state = window.state;
+    state.tokens = {test_support::token("0@53f23b54f96f9b19", "Kimlik Kartı")};
+    const Request request(window, 3, "https://a.example");
+    ui.frames(state, 2);
+    ui.frame(state, 1.0F);
+    const std::vector<std::string> qualified_details = {
+        "İmzalayacak: Ayşe Kaya", "Sertifika türü: Nitelikli imza",
+        "Sertifikayı veren: Nitelikli SM", "Bitiş tarihi: Mar  7 09:05:00 2036 +00:00"};
+    for (const auto& line : qualified_details) {
+        EXPECT_TRUE(shows(ui, "New Window", line)) << line;
+    }
+    EXPECT_TRUE(shows(ui, "New Window", "Ayşe Kaya - Nitelikli imza - Kimlik Kartı"));
+
+    ASSERT_TRUE(ui.click(state, "New Window/certificate_combo_header"));
+    ASSERT_TRUE(ui.click(state, "New Window/Ayşe Kaya - Kimlik doğrulama - Kimlik Kartı"));
+    ui.frames(state, 2);
+    EXPECT_TRUE(shows(ui, "New Window", "Sertifika türü: Kimlik doğrulama"));
+    EXPECT_TRUE(shows(ui, "New Window", "Sertifikayı veren: Kimlik SM"));
+    EXPECT_TRUE(shows(ui, "New Window", "Bitiş tarihi: Jan  1 00:00:00 2031 +00:00"));
+    ASSERT_TRUE(ui.click(state, "New Window/pin/field"));
+    ui.type(state, "123456", true);
+    EXPECT_EQ(request.answered_certificate(), authentication.base64);
+    EXPECT_EQ(request.take_answer(),
+              (std::pair<std::string, std::string>{"0@53f23b54f96f9b19", "123456"}));
 }
 
 TEST(WindowFrame, CancelRefusesThatRequestOnlyAndAnEmptyListOffersOnlyCancel) {

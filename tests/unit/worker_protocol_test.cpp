@@ -111,9 +111,11 @@ TEST(RequestWriter, WritesOpFirstAndFieldsInTheirOrder) {
         {{WorkerRequest::ScanTokens{}}, R"({"op":"scan_tokens"})"},
         {{WorkerRequest::ListCertificates{}}, R"({"op":"list_certificates"})"},
         {{Sign{"12", "0000"_pin, "00ff", std::nullopt, std::nullopt}},
-         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null})"},
+         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":null})"},
         {{Sign{"12", "0000"_pin, "00ff", "TUlJ", ""}},
-         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":"TUlJ","uuid":""})"},
+         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":"TUlJ","uuid":"","chosen_certificate":null})"},
+        {{Sign{"0@53f23b54f96f9b19", "0000"_pin, "00ff", std::nullopt, std::nullopt, "TUlJ"}},
+         R"({"op":"sign","slot_id":"0@53f23b54f96f9b19","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":"TUlJ"})"},
         {{ChangePin{"1", "eski \"ş\""_pin, "yeni\n"_pin}},
          R"({"op":"change_pin","slot_id":"1","old_pin":"eski \"ş\"","new_pin":"yeni\n"})"},
     };

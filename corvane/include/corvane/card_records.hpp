@@ -10,7 +10,7 @@ namespace corvane {
 
 // One signing-capable certificate found on a token.
 struct CertificateInfo {
-    std::string slot_id;  // decimal PKCS#11 slot identifier
+    std::string slot_id;  // the slot as slot_id.hpp names it: "3", or "0@{tag}" for a later module
     std::string label;    // CKA_LABEL, lossy UTF-8, not trimmed; "" when the object has none
     std::string subject;  // one-line distinguished name
     std::string issuer;
@@ -25,7 +25,7 @@ struct CertificateInfo {
 // One token found in a slot. The four token-information texts arrive cleaned (control characters
 // removed, trimmed).
 struct TokenSlotInfo {
-    std::string slot_id;
+    std::string slot_id;  // named as in CertificateInfo
     std::string label;
     std::string serial;
     std::string manufacturer;

@@ -28,14 +28,10 @@ std::expected<std::vector<std::uint8_t>, std::string> sign_digest(
 // "-----" lines are joined. None when it is not strict Base64.
 std::optional<std::vector<std::uint8_t>> caller_certificate_der(std::string_view text);
 
-// The CKA_ID of the first certificate object in a session whose value is `der`. None when that
-// object has an empty CKA_ID, when no readable object matches, or when the search fails.
-std::optional<std::vector<std::uint8_t>> certificate_key_id(const pkcs11::Session& session,
-                                                            std::span<const std::uint8_t> der);
-
-// The card work of a signing, after modules are discovered: log in, choose the key (by the named
-// certificate's CKA_ID when there is one), sign the request's hash, log out, and
-// answer with the slot's signing certificate or the caller's uuid. A signature that does not
+// The card work of a signing, after modules are discovered: choose the certificate (the one the
+// page named or the user chose, which must be one of the slot's signing certificates, else the
+// slot's preferred one), log in, choose the key by that certificate's CKA_ID, sign the request's
+// hash, log out, and answer with the certificate or the caller's uuid. A signature that does not
 // verify with the certificate it goes out with is never returned.
 OperationResult<SignatureData> sign_with_token(const std::vector<LoadedProvider>& providers,
                                                const SignRequest& request);

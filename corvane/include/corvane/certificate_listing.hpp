@@ -9,6 +9,7 @@
 #include "corvane/card_records.hpp"
 #include "corvane/operation_result.hpp"
 #include "corvane/provider_discovery.hpp"
+#include "corvane/slot_id.hpp"
 
 // The ListCertificates request: every signing-capable certificate on the tokens of the loaded
 // modules, with the token's mechanisms.
@@ -31,8 +32,10 @@ struct ProviderListing {
     std::vector<std::string> errors;
 };
 
-// The certificates of one provider's `slots` (those its slot query reported).
+// The certificates of one provider's `slots` (those its slot query reported), their records'
+// "slot_id" named by `naming`.
 ProviderListing list_provider_certificates(const LoadedProvider& provider,
+                                           const SlotNaming& naming,
                                            std::span<const CK_SLOT_ID> slots);
 
 }  // namespace corvane

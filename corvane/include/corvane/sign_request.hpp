@@ -16,7 +16,12 @@ enum class PinSource { Page, Window };
 
 struct SignRequest {
     std::string slot_id;
-    std::optional<std::string> certificate;  // Base64 DER or a PEM block; none: the slot's own
+    // The certificate the page named (Base64 DER or a PEM block): the reply then carries the uuid.
+    std::optional<std::string> certificate;
+    // The certificate the user chose in the window's dialog (Base64 DER), when the page named
+    // none: the reply carries it as the slot's certificate. With neither, the slot's preferred
+    // certificate signs.
+    std::optional<std::string> chosen_certificate = std::nullopt;
     std::vector<std::uint8_t> hash;
     std::optional<std::string> origin;  // the page's Origin; none for a local program
     std::optional<std::string> uuid;    // echoed back when a certificate is named

@@ -16,10 +16,10 @@ struct SlotProvider {
     CK_SLOT_ID slot = 0;
 };
 
-// The first provider, in order, whose token slots include `slot_id` (decimal text, one leading
-// "+" allowed). A provider whose slots cannot be read adds an error and is passed over; those
-// errors are dropped once a provider is found, which the message "Slot {} {} içinde bulundu"
-// names.
+// The provider and slot that `slot_id` names (slot_id.hpp): a bare number a slot of the first
+// provider, "{slot}@{tag}" one of the provider with that tag; the slot must hold a token. No other
+// provider is asked. A failed slot query is told as an error before "E-imza ile uyumlu herhangi
+// bir kütüphane bulunamadı"; the message "Slot {} {} içinde bulundu" names the find.
 OperationResult<SlotProvider> find_slot_provider(std::span<const LoadedProvider> providers,
                                                  std::string_view slot_id);
 

@@ -36,10 +36,13 @@ struct SignStatus {
 // Unique within a run; says which prompt an update is about.
 using PromptId = std::uint64_t;
 
-// What the user gives in a prompt's dialog: the card to sign with and its PIN.
+// What the user gives in a prompt's dialog: the certificate to sign with, its card and the PIN.
 struct PinAnswer {
     std::string slot_id;
     common::Secret pin;
+    // Base64 DER, as the certificate records carry it; none leaves the choice to the card's
+    // preferred certificate.
+    std::optional<std::string> certificate = std::nullopt;
 };
 
 namespace detail {

@@ -28,11 +28,14 @@ struct WorkerRequest {
         friend bool operator==(const ListCertificates&, const ListCertificates&) = default;
     };
     struct Sign {
-        std::string slot_id;  // decimal, as in the records
+        std::string slot_id;  // as the records name it
         common::Secret pin;   // exactly as typed
         std::string hash_hex;
         std::optional<std::string> certificate;  // Base64 DER or a PEM block
         std::optional<std::string> uuid;         // echoed back when a certificate is named
+        // "chosen_certificate": the user's choice in the window (Base64 DER), answered like a
+        // request without a certificate.
+        std::optional<std::string> chosen_certificate = std::nullopt;
         friend bool operator==(const Sign&, const Sign&) = default;
     };
     struct ChangePin {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "corvane/pkcs11_slots.hpp"
+#include "corvane/slot_id.hpp"
 
 namespace corvane {
 namespace {
@@ -58,7 +59,7 @@ OperationResult<std::vector<CertificateInfo>> list_certificates(
     OperationResult<std::vector<CertificateInfo>> result{
         std::vector<CertificateInfo>{}, std::move(census.messages), {}};
     for (std::size_t i = 0; i < providers.size(); ++i) {
-        ProviderListing listing = list_provider_certificates(providers[i], census.slots[i]);
+        ProviderListing listing = list_provider_certificates(providers[i], slot_naming(providers, i), census.slots[i]);
         result.messages.insert(result.messages.end(), listing.messages.begin(),
                                listing.messages.end());
         // A provider that found a certificate has done its job; its failures would only worry.

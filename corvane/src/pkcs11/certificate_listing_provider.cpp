@@ -119,7 +119,7 @@ std::vector<std::string> mechanism_names(const pkcs11::Module& module,
 }
 
 void list_object(const pkcs11::Session& session, const CK_FUNCTION_LIST& table,
-                 CK_OBJECT_HANDLE object, ProviderListing& listing) {
+                 const SlotNaming& naming, CK_OBJECT_HANDLE object, ProviderListing& listing) {
     const CK_SLOT_ID slot = session.slot();
     auto read = read_label_and_value(session, object);
     if (!read) {
@@ -128,7 +128,7 @@ void list_object(const pkcs11::Session& session, const CK_FUNCTION_LIST& table,
                                      : fmt::format("Slot {}: AttributeValue alınamadı", slot));
         return;
     }
-    auto record = signing_certificate_record(fmt::format("{}", slot), read->label, read->value);
+    auto record = signing_certificate_record(naming.id(slot), read->label, read->value);
     if (!record) {
         return;
     }
@@ -137,8 +137,8 @@ void list_object(const pkcs11::Session& session, const CK_FUNCTION_LIST& table,
     listing.certificates.push_back(std::move(*record));
 }
 
-void list_slot(const LoadedProvider& provider, const CK_FUNCTION_LIST& table, CK_SLOT_ID slot,
-               ProviderListing& listing) {
+void list_slot(const LoadedProvider& provider, const CK_FUNCTION_LIST& table,
+               const SlotNaming& naming, CK_SLOT_ID slot, ProviderListing& listing) {
     auto session = pkcs11::Session::open(provider.module, slot, pkcs11::SessionAccess::ReadOnly);
     if (!session) {
         listing.messages.push_back(fmt::format("Slot {} session açılamadı: 0x{}", slot,
@@ -147,7 +147,7 @@ void list_slot(const LoadedProvider& provider, const CK_FUNCTION_LIST& table, CK
     }
     if (auto objects = first_certificates(*session)) {
         for (CK_OBJECT_HANDLE object : *objects) {
-            list_object(*session, table, object, listing);
+            list_object(*session, table, naming, object, listing);
         }
     } else {
         listing.errors.push_back(fmt::format("Slot {}: C_FindObjectsInit başarısız", slot));
@@ -159,6 +159,7 @@ void list_slot(const LoadedProvider& provider, const CK_FUNCTION_LIST& table, CK
 }  // namespace
 
 ProviderListing list_provider_certificates(const LoadedProvider& provider,
+                                           const SlotNaming& naming,
                                            std::span<const CK_SLOT_ID> slots) {
     ProviderListing listing;
     auto table = exported_function_table(*provider.module);
@@ -181,7 +182,7 @@ ProviderListing list_provider_certificates(const LoadedProvider& provider,
         return listing;
     }
     for (CK_SLOT_ID slot : slots) {
-        list_slot(provider, **table, slot, listing);
+        list_slot(provider, **table, naming, slot, listing);
     }
     return listing;
 }

@@ -11,6 +11,7 @@
 #include "corvane/pkcs11_objects.hpp"
 #include "corvane/pkcs11_session.hpp"
 #include "corvane/pkcs11_slots.hpp"
+#include "corvane/slot_id.hpp"
 #include "corvane/token_text.hpp"
 
 namespace corvane {
@@ -57,11 +58,11 @@ TokenOwner token_owner(const std::shared_ptr<const pkcs11::Module>& module, CK_S
     return selection.owner();
 }
 
-TokenSlotInfo token_slot_info(const LoadedProvider& provider, CK_SLOT_ID slot,
-                              const CK_TOKEN_INFO& info) {
+TokenSlotInfo token_slot_info(const LoadedProvider& provider, const SlotNaming& naming,
+                              CK_SLOT_ID slot, const CK_TOKEN_INFO& info) {
     TokenOwner owner = token_owner(provider.module, slot);
     return TokenSlotInfo{
-        .slot_id = fmt::format("{}", slot),
+        .slot_id = naming.id(slot),
         .label = clean_text(std::span(info.label)),
         .serial = clean_text(std::span(info.serialNumber)),
         .manufacturer = clean_text(std::span(info.manufacturerID)),
@@ -77,7 +78,9 @@ TokenSlotInfo token_slot_info(const LoadedProvider& provider, CK_SLOT_ID slot,
 OperationResult<std::vector<TokenSlotInfo>> scan_tokens(
     const std::vector<LoadedProvider>& providers) {
     OperationResult<std::vector<TokenSlotInfo>> result{std::vector<TokenSlotInfo>{}, {}, {}};
-    for (const LoadedProvider& provider : providers) {
+    for (std::size_t index = 0; index < providers.size(); ++index) {
+        const LoadedProvider& provider = providers[index];
+        const SlotNaming naming = slot_naming(providers, index);
         auto slots = pkcs11::slots_with_token(*provider.module);
         if (!slots) {
             result.errors.push_back(
@@ -91,7 +94,7 @@ OperationResult<std::vector<TokenSlotInfo>> scan_tokens(
                     fmt::format("Slot {} token bilgisi alınamadı: {}", slot, info.error()));
                 continue;
             }
-            result.data->push_back(token_slot_info(provider, slot, *info));
+            result.data->push_back(token_slot_info(provider, naming, slot, *info));
         }
     }
     return result;

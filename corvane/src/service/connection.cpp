@@ -205,6 +205,7 @@ class Session {
             }
             const SignRequest request{.slot_id = std::move(answer->slot_id),
                                       .certificate = std::nullopt,
+                                      .chosen_certificate = std::move(answer->certificate),
                                       .hash = hash,
                                       .origin = origin_,
                                       .uuid = std::nullopt,

@@ -4,8 +4,6 @@
 #include "common/white_space.hpp"
 #include "common/base64.hpp"
 #include "corvane/card_signing.hpp"
-#include "corvane/pkcs11_attributes.hpp"
-#include "corvane/pkcs11_objects.hpp"
 
 namespace corvane {
 
@@ -25,27 +23,6 @@ std::optional<std::vector<std::uint8_t>> caller_certificate_der(std::string_view
         start = end + 1;
     }
     return common::base64_decode(base64);
-}
-
-std::optional<std::vector<std::uint8_t>> certificate_key_id(const pkcs11::Session& session,
-                                                            std::span<const std::uint8_t> der) {
-    const auto objects = pkcs11::find_objects(session, {CKO_CERTIFICATE});
-    if (!objects) {
-        return std::nullopt;
-    }
-    constexpr CK_ATTRIBUTE_TYPE kWanted[] = {CKA_VALUE, CKA_ID};
-    for (const CK_OBJECT_HANDLE object : *objects) {
-        auto values = pkcs11::read_attributes(session, object, kWanted);
-        if (!values || !(*values)[0] || !std::ranges::equal(*(*values)[0], der)) {
-            continue;
-        }
-        auto& id = (*values)[1];
-        if (!id || id->empty()) {
-            return std::nullopt;
-        }
-        return std::move(*id);
-    }
-    return std::nullopt;
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <expected>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "corvane/card_signing.hpp"
 #include "corvane/signature_check.hpp"
 #include "corvane/signing_certificate.hpp"
+#include "corvane/slot_provider.hpp"
 #include "corvane/user_session.hpp"
 
 namespace corvane {
@@ -54,78 +56,83 @@ std::expected<Signing, SignResult> sign_and_log_out(UserSession& user,
     return signature;
 }
 
-SignResult sign_for_slot(const std::vector<LoadedProvider>& providers,
-                         const SignRequest& request, std::span<const std::uint8_t> digest) {
-    auto user = open_user_session(providers, request.slot_id, request.pin.view());
-    if (!user.data) {
-        return texts_of(user);
+// The DER of the certificate the request asks for: the page's, else the window's choice; none
+// when it asks for none.
+std::expected<std::optional<Bytes>, SignResult> asked_certificate(const SignRequest& request) {
+    const std::optional<std::string>& text =
+        request.certificate ? request.certificate : request.chosen_certificate;
+    if (!text) {
+        return std::nullopt;
     }
-    auto signing = sign_and_log_out(*user.data, std::nullopt, digest);
-    if (!signing) {
-        return std::move(signing.error());
+    auto der = caller_certificate_der(*text);
+    if (!der) {
+        return std::unexpected(SignResult::failure("Sertifika Base64 formatına çevrilemedi"));
     }
-    // The certificate goes out with the signature, so without one there is no answer at all.
-    auto certificate = find_signing_certificate(user.data->provider, request.slot_id);
-    if (!certificate.data) {
-        return texts_of(certificate);
-    }
-    if (!*signing) {
-        return SignResult::failure(std::move(signing->error()));
-    }
-    if (!signature_matches_certificate(*certificate.data, digest, **signing)) {
-        return unverified_signature();
-    }
-    return {SignatureData{SignatureData::SlotCertificate{common::base64_encode(*certificate.data),
-                                                         common::base64_encode(**signing)}},
-            {"İmzalama başarılı"},
-            {}};
+    return std::move(*der);
 }
 
-SignResult sign_with_named_certificate(const std::vector<LoadedProvider>& providers,
-                                       const SignRequest& request,
-                                       std::span<const std::uint8_t> digest,
-                                       std::string_view certificate_text) {
-    const auto named = caller_certificate_der(certificate_text);
-    if (!named) {
-        return SignResult::failure("Sertifika Base64 formatına çevrilemedi");
+// The certificate that signs, chosen before any login.
+std::expected<SigningCertificate, SignResult> signing_certificate_for(
+    const std::vector<LoadedProvider>& providers, const SignRequest& request,
+    const std::optional<Bytes>& asked) {
+    auto slot = find_slot_provider(providers, request.slot_id);
+    if (!slot.data) {
+        return std::unexpected(texts_of(slot));
     }
-    auto user = open_user_session(providers, request.slot_id, request.pin.view());
-    if (!user.data) {
-        return texts_of(user);
+    auto certificates = signing_certificates(*slot.data);
+    if (!certificates.data) {
+        return std::unexpected(texts_of(certificates));
     }
-    auto slot_certificate = find_signing_certificate(user.data->provider, request.slot_id);
-    if (!slot_certificate.data) {
-        return texts_of(slot_certificate);
+    if (!asked) {
+        return preferred_certificate(*certificates.data);
     }
-    if (*slot_certificate.data != *named) {
-        return SignResult::failure(
-            fmt::format("Gönderilen sertifika bu slot ile eşleşmiyor (id: {})", request.slot_id));
+    const auto named = std::ranges::find(*certificates.data, *asked, &SigningCertificate::der);
+    if (named == certificates.data->end()) {
+        return std::unexpected(SignResult::failure(
+            fmt::format("Gönderilen sertifika bu slot ile eşleşmiyor (id: {})", request.slot_id)));
     }
-    const auto certificate_id = certificate_key_id(user.data->session, *named);
-    auto signing = sign_and_log_out(*user.data, certificate_id, digest);
-    if (!signing) {
-        return std::move(signing.error());
+    return std::move(*named);
+}
+
+SignatureData reply_data(const SignRequest& request, const SigningCertificate& certificate,
+                         const Bytes& signature) {
+    if (request.certificate) {
+        return {SignatureData::CallerCertificate{common::base64_encode(signature),
+                                                 request.uuid.value_or("")}};
     }
-    if (!*signing) {
-        return SignResult::failure(std::move(signing->error()));
-    }
-    if (!signature_matches_certificate(*named, digest, **signing)) {
-        return unverified_signature();
-    }
-    return {SignatureData{SignatureData::CallerCertificate{common::base64_encode(**signing),
-                                                           request.uuid.value_or("")}},
-            {"Sertifika ile imzalama başarılı"},
-            {}};
+    return {SignatureData::SlotCertificate{common::base64_encode(certificate.der),
+                                           common::base64_encode(signature)}};
 }
 
 }  // namespace
 
 OperationResult<SignatureData> sign_with_token(const std::vector<LoadedProvider>& providers,
                                                const SignRequest& request) {
-    if (request.certificate) {
-        return sign_with_named_certificate(providers, request, request.hash, *request.certificate);
+    const auto asked = asked_certificate(request);
+    if (!asked) {
+        return asked.error();
     }
-    return sign_for_slot(providers, request, request.hash);
+    auto certificate = signing_certificate_for(providers, request, *asked);
+    if (!certificate) {
+        return std::move(certificate.error());
+    }
+    auto user = open_user_session(providers, request.slot_id, request.pin.view());
+    if (!user.data) {
+        return texts_of(user);
+    }
+    auto signing = sign_and_log_out(*user.data, certificate->id, request.hash);
+    if (!signing) {
+        return std::move(signing.error());
+    }
+    if (!*signing) {
+        return SignResult::failure(std::move(signing->error()));
+    }
+    if (!signature_matches_certificate(certificate->der, request.hash, **signing)) {
+        return unverified_signature();
+    }
+    return {reply_data(request, *certificate, **signing),
+            {request.certificate ? "Sertifika ile imzalama başarılı" : "İmzalama başarılı"},
+            {}};
 }
 
 }  // namespace corvane

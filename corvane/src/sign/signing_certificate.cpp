@@ -7,17 +7,15 @@
 #include <climits>
 #include <string>
 
-#include "corvane/certificate_usage.hpp"
 #include "corvane/pkcs11_attributes.hpp"
 #include "corvane/pkcs11_objects.hpp"
 #include "corvane/pkcs11_session.hpp"
-#include "corvane/slot_provider.hpp"
 #include "corvane/x509_certificate.hpp"
 
 namespace corvane {
 namespace {
 
-using Found = OperationResult<std::vector<std::uint8_t>>;
+using Found = OperationResult<std::vector<SigningCertificate>>;
 
 // Why parse_certificate refused a value, for the message that skips it. Only asked after a
 // failure, so the second parse costs nothing on the usual path.
@@ -39,8 +37,7 @@ std::string parse_failure_reason(std::span<const std::uint8_t> der) {
     return text;
 }
 
-// Walks the certificate objects in search order; the first signing-capable one wins.
-Found first_signing_certificate(const pkcs11::Session& session, CK_SLOT_ID slot) {
+Found all_signing_certificates(const pkcs11::Session& session, CK_SLOT_ID slot) {
     const auto objects = pkcs11::find_objects(session, {CKO_CERTIFICATE});
     if (!objects) {
         return Found::failure(
@@ -49,49 +46,64 @@ Found first_signing_certificate(const pkcs11::Session& session, CK_SLOT_ID slot)
     if (objects->empty()) {
         return Found::failure(fmt::format("Slot {} içinde sertifika bulunamadı", slot));
     }
-    Found result;
+    Found result{std::vector<SigningCertificate>{}, {}, {}};
+    constexpr CK_ATTRIBUTE_TYPE kWanted[] = {CKA_VALUE, CKA_ID};
     for (const CK_OBJECT_HANDLE object : *objects) {
-        auto value = pkcs11::read_attribute(session, object, CKA_VALUE);
-        if (!value) {
-            result.errors.push_back(
-                fmt::format("Slot {} attribute alınamadı: {}", slot, value.error().text()));
+        auto values = pkcs11::read_attributes(session, object, kWanted);
+        if (!values) {
+            const std::string text =
+                fmt::format("Slot {} attribute alınamadı: {}", slot, values.error().text());
+            // What was read so far is still good to sign with.
+            if (result.data->empty()) {
+                return {std::nullopt, std::move(result.messages), {text}};
+            }
+            result.messages.push_back(text);
             return result;
         }
-        std::vector<std::uint8_t> der = std::move(*value).value_or(std::vector<std::uint8_t>{});
+        std::vector<std::uint8_t> der = std::move((*values)[0]).value_or(std::vector<std::uint8_t>{});
         const X509Owner certificate = parse_certificate(der);
         if (!certificate) {
             result.messages.push_back(fmt::format("Slot {} sertifika parse edilemedi: {}", slot,
                                                   parse_failure_reason(der)));
             continue;
         }
-        if (!is_signing_capable(*certificate)) {
+        const CertificateUse use = certificate_use(*certificate);
+        if (use == CertificateUse::None) {
             result.messages.push_back(
                 fmt::format("Slot {} sertifika imza yetkisi yok, atlandı", slot));
             continue;
         }
+        std::optional<std::vector<std::uint8_t>> id = std::move((*values)[1]);
+        if (id && id->empty()) {
+            id.reset();
+        }
         result.messages.push_back(fmt::format("Slot {} sertifika alındı", slot));
-        result.data = std::move(der);
-        return result;
+        result.data->push_back({std::move(der), std::move(id), use});
     }
-    result.errors.push_back(fmt::format("Slot {} içinde imza yetkili sertifika bulunamadı", slot));
+    if (result.data->empty()) {
+        return {std::nullopt,
+                std::move(result.messages),
+                {fmt::format("Slot {} içinde imza yetkili sertifika bulunamadı", slot)}};
+    }
     return result;
 }
 
 }  // namespace
 
-Found find_signing_certificate(const LoadedProvider& provider, std::string_view slot_id) {
-    const auto found = find_slot_provider(std::span(&provider, 1), slot_id);
-    if (!found.data) {
-        return Found::failure(fmt::format("Slot {} bulunamadı", slot_id));
-    }
-    const CK_SLOT_ID slot = found.data->slot;
+Found signing_certificates(const SlotProvider& slot) {
     const auto session =
-        pkcs11::Session::open(provider.module, slot, pkcs11::SessionAccess::ReadOnly);
+        pkcs11::Session::open(slot.provider.module, slot.slot, pkcs11::SessionAccess::ReadOnly);
     if (!session) {
         return Found::failure(
-            fmt::format("Slot {} session açılamadı: {}", slot, session.error().text()));
+            fmt::format("Slot {} session açılamadı: {}", slot.slot, session.error().text()));
     }
-    return first_signing_certificate(*session, slot);
+    return all_signing_certificates(*session, slot.slot);
+}
+
+const SigningCertificate& preferred_certificate(std::span<const SigningCertificate> certificates) {
+    const auto qualified = std::ranges::find(certificates, CertificateUse::QualifiedSignature,
+                                             &SigningCertificate::use);
+    return qualified != certificates.end() ? *qualified : certificates.front();
 }
 
 }  // namespace corvane

@@ -3,59 +3,50 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <expected>
 #include <string>
 
 #include "corvane/pkcs11_slots.hpp"
+#include "corvane/slot_id.hpp"
 
 namespace corvane {
 namespace {
 
-// An unsigned 64-bit decimal number with at most one leading "+"; the reason when it is not.
-std::expected<CK_SLOT_ID, std::string> parse_slot_id(std::string_view text) {
-    std::string_view digits = text;
-    if (digits.starts_with('+')) {
-        digits.remove_prefix(1);
+// The one provider a slot id can name: the first, or the one whose tag it carries.
+std::span<const LoadedProvider> named_provider(std::span<const LoadedProvider> providers,
+                                               const SlotName& name) {
+    if (!name.module_tag) {
+        return providers.first(std::min<std::size_t>(providers.size(), 1));
     }
-    if (digits.empty()) {
-        return std::unexpected("boş metin");
+    const auto tagged = std::ranges::find_if(providers, [&](const LoadedProvider& provider) {
+        return module_tag(provider.path) == *name.module_tag;
+    });
+    if (tagged == providers.end()) {
+        return {};
     }
-    std::uint64_t value = 0;
-    const char* const end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, value);
-    if (error == std::errc::result_out_of_range) {
-        return std::unexpected("sayı 64 bite sığmıyor");
-    }
-    if (error != std::errc{} || stop != end) {
-        const char* const bad = error != std::errc{} ? digits.data() : stop;
-        return std::unexpected(
-            fmt::format("{}. konumda rakam olmayan karakter", bad - text.data() + 1));
-    }
-    return CK_SLOT_ID{value};
+    return std::span(&*tagged, 1);
 }
 
 }  // namespace
 
 OperationResult<SlotProvider> find_slot_provider(std::span<const LoadedProvider> providers,
                                                  std::string_view slot_id) {
-    const auto slot = parse_slot_id(slot_id);
-    if (!slot) {
+    const auto name = parse_slot_id(slot_id);
+    if (!name) {
         return OperationResult<SlotProvider>::failure(
-            fmt::format("Slot ID parse edilemedi: {}", slot.error()));
+            fmt::format("Slot ID parse edilemedi: {}", name.error()));
     }
     OperationResult<SlotProvider> result;
-    for (const LoadedProvider& provider : providers) {
+    // Never another module's slot of the same number: that card would get this card's PIN.
+    for (const LoadedProvider& provider : named_provider(providers, *name)) {
         const auto slots = pkcs11::slots_with_token(*provider.module);
         if (!slots) {
             result.errors.push_back(
                 fmt::format("{} için slot okunamadı: {}", provider.path, slots.error().text()));
             continue;
         }
-        if (std::ranges::find(*slots, *slot) != slots->end()) {
-            return {SlotProvider{provider, *slot},
-                    {fmt::format("Slot {} {} içinde bulundu", *slot, provider.path)},
+        if (std::ranges::find(*slots, name->slot) != slots->end()) {
+            return {SlotProvider{provider, name->slot},
+                    {fmt::format("Slot {} {} içinde bulundu", name->slot, provider.path)},
                     {}};
         }
     }

@@ -24,6 +24,7 @@ struct Dispatch {
         }
         SignRequest request{.slot_id = sign.slot_id,
                             .certificate = sign.certificate,
+                            .chosen_certificate = sign.chosen_certificate,
                             .hash = std::move(*digest),
                             .origin = std::nullopt,
                             .uuid = sign.uuid,

@@ -39,9 +39,13 @@ Parsed read_sign(const json::object& object) {
     if (!uuid) {
         return std::unexpected(std::move(uuid.error()));
     }
+    auto chosen_certificate = optional_string(object, "chosen_certificate");
+    if (!chosen_certificate) {
+        return std::unexpected(std::move(chosen_certificate.error()));
+    }
     return WorkerRequest{WorkerRequest::Sign{std::move(*slot_id), std::move(*pin),
                                              std::move(*hash_hex), std::move(*certificate),
-                                             std::move(*uuid)}};
+                                             std::move(*uuid), std::move(*chosen_certificate)}};
 }
 
 Parsed read_change_pin(const json::object& object) {

@@ -49,6 +49,7 @@ struct RequestValue {
             .with("hash_hex", sign.hash_hex)
             .with_optional("certificate", sign.certificate)
             .with_optional("uuid", sign.uuid)
+            .with_optional("chosen_certificate", sign.chosen_certificate)
             .value();
     }
     json::value operator()(const WorkerRequest::ChangePin& change) const {

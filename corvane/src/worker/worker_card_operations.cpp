@@ -50,7 +50,7 @@ auto result_of(const std::expected<WorkerResponse, WorkerError>& response) {
 WorkerRequest worker_sign_request(const SignRequest& request) {
     return {WorkerRequest::Sign{request.slot_id, request.pin,
                                 common::hex_encode(request.hash), request.certificate,
-                                request.uuid}};
+                                request.uuid, request.chosen_certificate}};
 }
 
 }  // namespace

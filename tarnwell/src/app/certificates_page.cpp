@@ -122,7 +122,7 @@ void draw_card_content(DrawContext& context, const corvane::CertificateInfo& cer
         text(fonts, FontFamily::MulishRegular, 14, palette.body_text, heading);
         text(fonts, FontFamily::MulishRegular, 14, palette.body_text, value);
     };
-    field("Sertifika Türü:", certificate.label);
+    field("Sertifika Türü:", certificate_kind_text(certificate));
     space(35);
     field("Sertifika Sahibi:", certificate_owner_name(certificate.subject));
     space(35);

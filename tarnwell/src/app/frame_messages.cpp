@@ -9,6 +9,7 @@
 #include "app/typed_text_traces.hpp"
 
 #include "common/debug_text.hpp"
+#include "app/certificate_choice.hpp"
 #include "common/log.hpp"
 
 namespace tarnwell::app {
@@ -24,7 +25,7 @@ std::string debug_form(const corvane::SignStatus& status) {
 void open_front_dialog(AppState& state) {
     clear_typed_pin(state.pin);
     state.focus_pin_field = true;
-    state.selected_certificate = 0;
+    state.selected_certificate = preferred_certificate_index(state.certificates);
     state.certificate_list_open = false;
 }
 
@@ -99,7 +100,7 @@ void take_listing(AppState& state, CardListing listing) {
     if (still_there != state.certificates.end()) {
         state.selected_certificate = static_cast<std::size_t>(still_there - state.certificates.begin());
     } else {
-        state.selected_certificate = 0;
+        state.selected_certificate = preferred_certificate_index(state.certificates);
         if (chosen && !state.signings.empty()) {
             // The card it was for has gone: nothing typed for it may go to another, and the dialog
             // takes no answer until the user has seen the new choice.

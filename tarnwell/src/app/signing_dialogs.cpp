@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/certificate_choice.hpp"
 #include "app/dialog_arming.hpp"
 #include "app/field_widgets.hpp"
 #include "app/typed_text_traces.hpp"
@@ -67,7 +68,7 @@ void draw_pin_dialog(DrawContext& context) {
         clear_typed_pin(state.pin);
         state.certificate_list_open = false;
         state.focus_pin_field = !state.signings.empty();
-        state.selected_certificate = 0;
+        state.selected_certificate = preferred_certificate_index(state.certificates);
     };
     if (begin_dialog("New Window", palette, 360, 460)) {
         const std::string who = prompt.origin ? *prompt.origin + " imza istiyor."
@@ -106,10 +107,14 @@ void draw_pin_dialog(DrawContext& context) {
                 space(5);
             }
             const corvane::CertificateInfo& chosen = state.certificates[state.selected_certificate];
-            wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
-                         "İmzalayacak: " + certificate_card_title(chosen.subject));
-            wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
-                         "Sertifikayı veren: " + certificate_issuer_name(chosen.issuer));
+            const auto detail = [&](std::string_view heading, const std::string& value) {
+                wrapped_text(fonts, FontFamily::MulishRegular, 14, palette.body_text,
+                             std::string(heading) + value);
+            };
+            detail("İmzalayacak: ", certificate_card_title(chosen.subject));
+            detail("Sertifika türü: ", certificate_kind_text(chosen));
+            detail("Sertifikayı veren: ", certificate_issuer_name(chosen.issuer));
+            detail("Bitiş tarihi: ", chosen.not_after);
             space(10);
             if (signing.rejection) {
                 wrapped_text(fonts, FontFamily::MulishBold, 14,
@@ -142,7 +147,8 @@ void draw_pin_dialog(DrawContext& context) {
                              "Kartınız soruluyor…");
             }
             if (confirmed && !state.signings.empty() && &state.signings.front() == &signing) {
-                signing.prompt.answers.answer({chosen.slot_id, state.pin.secret()});
+                signing.prompt.answers.answer(
+                    {chosen.slot_id, state.pin.secret(), chosen.base64});
                 signing.trying = true;
                 signing.rejection.reset();
                 clear_typed_pin(state.pin);

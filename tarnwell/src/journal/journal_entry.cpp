@@ -48,7 +48,7 @@ std::string serial_hex(const X509& certificate) {
 }
 
 // The certificate that signed, as text: the slot's, which the result brings back, else the one the
-// request named.
+// request named or the user chose.
 const std::string* signing_certificate_text(
     const corvane::SignRequest& request,
     const corvane::OperationResult<corvane::SignatureData>& result) {
@@ -58,7 +58,9 @@ const std::string* signing_certificate_text(
             return &slot->certificate;
         }
     }
-    return request.certificate ? &*request.certificate : nullptr;
+    const std::optional<std::string>& asked =
+        request.certificate ? request.certificate : request.chosen_certificate;
+    return asked ? &*asked : nullptr;
 }
 
 std::string text_of(std::string_view text) { return common::utf8_lossy(text); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/white_space.hpp"
+#include "corvane/certificate_usage.hpp"
 
 namespace tarnwell::app {
 namespace {
@@ -115,10 +116,28 @@ std::string token_description(const corvane::CertificateInfo& certificate,
     return "Slot " + certificate.slot_id;
 }
 
+std::string certificate_use_text(const corvane::CertificateInfo& certificate) {
+    switch (corvane::certificate_use_of(certificate.base64)) {
+        case corvane::CertificateUse::QualifiedSignature:
+            return "Nitelikli imza";
+        case corvane::CertificateUse::Authentication:
+            return "Kimlik doğrulama";
+        case corvane::CertificateUse::None:
+            break;
+    }
+    return {};
+}
+
+std::string certificate_kind_text(const corvane::CertificateInfo& certificate) {
+    std::string use = certificate_use_text(certificate);
+    return use.empty() ? certificate.label : use;
+}
+
 std::string certificate_choice_label(const corvane::CertificateInfo& certificate,
                                      std::span<const corvane::TokenSlotInfo> tokens) {
-    return certificate_card_title(certificate.subject) + " - " +
-           token_description(certificate, tokens);
+    const std::string use = certificate_use_text(certificate);
+    return certificate_card_title(certificate.subject) + (use.empty() ? "" : " - " + use) +
+           " - " + token_description(certificate, tokens);
 }
 
 }  // namespace tarnwell::app

@@ -27,7 +27,16 @@ std::string certificate_issuer_name(std::string_view issuer);
 std::string token_description(const corvane::CertificateInfo& certificate,
                               std::span<const corvane::TokenSlotInfo> tokens);
 
-// A certificate as the signing PIN dialog offers it: "{card title} - {token description}".
+// What the certificate is for, from its KeyUsage: "Nitelikli imza" (nonRepudiation) or
+// "Kimlik doğrulama" (digitalSignature only); "" when the record's certificate does not parse.
+std::string certificate_use_text(const corvane::CertificateInfo& certificate);
+
+// The "Sertifika Türü" of a card: what the certificate is for, else its label. Cards with an
+// authentication and a qualified certificate often label both alike.
+std::string certificate_kind_text(const corvane::CertificateInfo& certificate);
+
+// A certificate as the signing PIN dialog offers it: "{card title} - {use} - {token description}"
+// ("{card title} - {token description}" when the use is unknown).
 std::string certificate_choice_label(const corvane::CertificateInfo& certificate,
                                      std::span<const corvane::TokenSlotInfo> tokens);
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/process.hpp"
+#include "install_tree.hpp"
+#include "product_port.hpp"
+#include "softhsm_token.hpp"
+#include "tls_test_files.hpp"
+#include "virtual_display.hpp"
+
+namespace test_support {
+
+// The colour of one pixel of the window.
+struct Pixel {
+    std::uint8_t r, g, b;
+    friend bool operator==(const Pixel&, const Pixel&) = default;
+};
+
+// The real agent on a desktop: the product's port held for the test, a private installation of
+// `program` with its TLS files and SoftHSM in lib/, the cards of `hsm`, and a virtual display with
+// a window manager. An agent still running at the end is ended as the desktop would.
+class AgentOnDesktop {
+  public:
+    AgentOnDesktop(const std::filesystem::path& program, const SoftHsm& hsm);
+    ~AgentOnDesktop();
+    AgentOnDesktop(const AgentOnDesktop&) = delete;
+    AgentOnDesktop& operator=(const AgentOnDesktop&) = delete;
+
+    void start();
+    // SIGTERM, then up to 15 s for it to end; a failure of the test when it does not.
+    void stop();
+
+    // Waits until the window is on the screen; its X id.
+    [[nodiscard]] std::string window() const;
+    // The pixel at (x, y) of a picture of `window` taken now, saved as `name` in the tree.
+    [[nodiscard]] Pixel pixel(const std::string& window, const std::string& name, int x,
+                              int y) const;
+
+    [[nodiscard]] std::string log() const;
+    // Waits up to 10 s for the application log to hold `line`.
+    [[nodiscard]] bool logged(std::string_view line) const;
+
+    [[nodiscard]] const InstallTree& tree() const { return tree_; }
+    [[nodiscard]] const VirtualDisplay& display() const { return display_; }
+
+  private:
+    const SoftHsm& hsm_;
+    ProductPortLock port_lock_;
+    Pki pki_;
+    InstallTree tree_;
+    VirtualDisplay display_;
+    WindowManager window_manager_{display_};
+    std::optional<common::ChildProcess> agent_;
+};
+
+}  // namespace test_support
