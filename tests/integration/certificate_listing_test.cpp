@@ -1,6 +1,7 @@
 // The certificate listing: SoftHSM's tokens as they are, and the mock module for what SoftHSM
 // cannot show (eleven certificates in a slot, vendor mechanism codes, failing calls). Modules are
 // loaded by a real discovery of a temporary folder.
+#include "corvane/slot_id.hpp"
 #include "corvane/certificate_listing.hpp"
 
 #include <gmock/gmock.h>
@@ -381,7 +382,9 @@ TEST_F(CertificateListingTest, TwoModulesWithOneTokenEach) {
     EXPECT_EQ(result.messages, census);
     EXPECT_EQ(result.errors, Texts{});
     ASSERT_TRUE(result.data);
-    EXPECT_EQ(*result.data, (std::vector<CertificateInfo>{{"7",
+    // The mock's slot carries its module's tag when discovery found SoftHSM first.
+    const std::string mock_slot = providers.front().path == mock ? "7" : "7@" + corvane::module_tag(mock);
+    EXPECT_EQ(*result.data, (std::vector<CertificateInfo>{{mock_slot,
                                                            "Kimlik",
                                                            kPersonSubject,
                                                            kIssuer,
