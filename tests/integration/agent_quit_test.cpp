@@ -47,3 +47,28 @@ TEST(AgentQuit, AHungModuleHoldsTheEndOfTheSessionOnlyForAShortGrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up never waits on a card either: with a module that hangs in C_Initialize, the window
+// comes up and pages are greeted at once, while the card listing waits in the background.
+TEST(AgentStart, AModuleThatHangsInItsStartHoldsNeitherTheWindowNorThePages) {
+    ASSERT_TRUE(test_support::ensure_pcscd_running());
+    test_support::AgentWithMockCard card(TARNWELL_BINARY, "hang.C_Initialize=1");
+    card.start();
+    const auto page = test_support::page_once_listening(3857);
+    ASSERT_TRUE(page) << "the service never listened";
+    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    EXPECT_FALSE(test_support::xdotool(card.display(), {"search", "--sync", "--name", "^Halden"}).empty());
+    EXPECT_TRUE(test_support::appears_in(card.calls(), "C_Initialize\n")) << "the listing never began";
+
+    // Ending is as quick as ever.
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(card.agent().pid(), SIGTERM);
+    const auto status = card.agent().wait_until(asked + 15s);
+    ASSERT_TRUE(status) << "the agent did not end";
+    EXPECT_EQ(*status, common::ExitStatus{});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
+}  // namespace

@@ -14,7 +14,8 @@ AppState::AppState(corvane::UiBridgeWindowEnds bridge, std::optional<UpdateRecei
 
 AppState make_app_state(WindowLink link) {
     AppState state(std::move(link.bridge), std::move(link.updates), std::move(link.card));
-    state.show_no_card = link.certificates.empty();
+    state.cards_pending = link.cards_pending;
+    state.show_no_card = !link.cards_pending && link.certificates.empty();
     state.certificates = std::move(link.certificates);
     state.tokens = std::move(link.tokens);
     state.notices = std::move(link.notices);
@@ -35,6 +36,7 @@ AppState make_app_state(std::vector<corvane::CertificateInfo> certificates,
                                      .card = std::move(card),
                                      .certificates = std::move(certificates),
                                      .tokens = std::move(tokens),
+                                     .cards_pending = false,
                                      .notices = {},
                                      .later_notices = std::nullopt,
                                      .listings = std::nullopt,

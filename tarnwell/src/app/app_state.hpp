@@ -53,6 +53,7 @@ struct AppState {
     // Listings made afresh by the agent, and how to ask it for one (unset: nobody to ask).
     std::optional<corvane::MessageReceiver<CardListing>> listings_rx;
     std::function<void()> request_listing;
+    bool cards_pending = false;  // the first listing has not come yet: "Kartlar okunuyor…"
     corvane::ConsentReceiver consent_rx;
 
     // Typed PINs.

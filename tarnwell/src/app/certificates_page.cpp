@@ -193,7 +193,10 @@ void draw_cards(DrawContext& context) {
 
 void draw_certificates_page(DrawContext& context) {
     draw_header(context);
-    if (context.state.certificates.empty()) {
+    if (context.state.cards_pending) {
+        text(context.resources.fonts, FontFamily::MulishRegular, 24, context.palette.body_text,
+             "Kartlar okunuyor…");
+    } else if (context.state.certificates.empty()) {
         text(context.resources.fonts, FontFamily::MulishRegular, 24, context.palette.body_text,
              "-Takılı kart bulunamadı!");
     }

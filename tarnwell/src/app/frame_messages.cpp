@@ -93,7 +93,10 @@ void take_listing(AppState& state, CardListing listing) {
     }
     if (!state.certificates.empty()) {
         state.show_no_card = false;  // the card it asked for has come
+    } else if (state.cards_pending) {
+        state.show_no_card = true;  // what start-up would have said at once
     }
+    state.cards_pending = false;
     const auto still_there = std::ranges::find_if(state.certificates, [&](const corvane::CertificateInfo& c) {
         return chosen && c.slot_id == chosen->first && c.base64 == chosen->second;
     });

@@ -85,7 +85,8 @@ void draw_pin_dialog(DrawContext& context) {
         if (state.certificates.empty()) {
             state.focus_pin_field = false;  // no field to take it
             wrapped_text(fonts, FontFamily::MulishRegular, 16, palette.body_text,
-                         "Takılı e-imza bulunamadı. Lütfen e-imza kartınızı takın.");
+                         state.cards_pending ? "Kartlar okunuyor…"
+                                             : "Takılı e-imza bulunamadı. Lütfen e-imza kartınızı takın.");
             space(20);
             if (armed_button(fonts, palette, "İptal", armed)) {
                 refuse();

@@ -27,6 +27,7 @@ struct WindowLink {
     std::shared_ptr<corvane::CardOperations> card;
     std::vector<corvane::CertificateInfo> certificates;  // the start-up lists
     std::vector<corvane::TokenSlotInfo> tokens;
+    bool cards_pending = false;  // the lists are still being made: `listings` brings them
     std::vector<std::string> notices;  // what the user must hear about from start-up
     // What the user must hear about later (a signature the desktop could not announce).
     std::optional<corvane::MessageReceiver<std::string>> later_notices;

@@ -107,23 +107,18 @@ app::WindowLink Agent::start() {
     journal_ = journal::open_user_signing_journal();
     card_ = std::make_shared<journal::RecordedCardOperations>(
         std::make_shared<corvane::WorkerCardOperations>(*worker_), journal_, notifier_.get());
-    auto listing = card_->list_certificates();
-    for (const auto& message : listing.messages) {
-        say(message);
-    }
     std::vector<std::string> notices;
     corvane::UiBridge bridge = corvane::make_ui_bridge(wake);
     service_ = corvane::call_ws_sign_server(std::move(bridge.service), card_, notices);
-    for (const auto& error : listing.errors) {
-        say(error);
-    }
     for (auto& notice : trust::trust_this_users_authority()) {
         notices.push_back(std::move(notice));
     }
     autostart_first_run_and_report();
-    auto tokens = card_->scan_tokens();
+    // Start-up never waits on a card (a module may hang in C_Initialize): the first listing is
+    // made in the background and reaches the window when it is done.
     auto listings = corvane::make_message_queue<app::CardListing>(wake);
     refresher_ = std::make_unique<CardListRefresher>(card_, std::move(listings.sender));
+    refresher_->request();
     reader_watcher_ = std::make_unique<corvane::ReaderWatcher>(
         corvane::ReaderWatchSettings{.pcsc_library = corvane::kPcscLibrary},
         [refresher = refresher_.get()] { refresher->request(); });
@@ -132,8 +127,9 @@ app::WindowLink Agent::start() {
         .bridge = std::move(bridge.window),
         .updates = std::move(updates.receiver),
         .card = card_,
-        .certificates = std::move(listing.data).value_or(std::vector<corvane::CertificateInfo>{}),
-        .tokens = std::move(tokens.data).value_or(std::vector<corvane::TokenSlotInfo>{}),
+        .certificates = {},
+        .tokens = {},
+        .cards_pending = true,
         .notices = std::move(notices),
         .later_notices = std::move(later_notices.receiver),
         .listings = std::move(listings.receiver),

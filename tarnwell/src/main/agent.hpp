@@ -34,9 +34,10 @@ class Agent {
     [[nodiscard]] InstanceRole take_single_instance();
 
     // Starts the services in their order: the update check, the card worker with the signing
-    // journal and the desktop notices, the first certificate list, the UI bridge, the signing
-    // service, the browsers' trust in our authority, the start-at-logon report, the token list,
-    // the watch over card readers and the tray. Returns what the window needs.
+    // journal and the desktop notices, the UI bridge, the signing service, the browsers' trust in
+    // our authority, the start-at-logon report, the first card listing (in the background), the
+    // watch over card readers and the tray. Returns what the window needs; nothing here waits on a
+    // card.
     app::WindowLink start();
 
     // Where the window's loop is reached from the tray, the restore request and the bridge's
