@@ -28,6 +28,13 @@ WorkerError failure(WorkerError::Kind kind, std::string detail) {
     return {kind, std::move(detail)};
 }
 
+// A worker that read such a request may have spent one of the card's PIN tries on it before it
+// died or stalled; sending it again could spend another.
+bool carries_pin(const WorkerRequest& request) {
+    return std::holds_alternative<WorkerRequest::Sign>(request.value) ||
+           std::holds_alternative<WorkerRequest::ChangePin>(request.value);
+}
+
 }  // namespace
 
 WorkerClient::WorkerClient(WorkerLaunch launch, std::chrono::milliseconds response_deadline)
@@ -71,7 +78,8 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
         if (closed_) {
             return std::unexpected(failure(WorkerError::Kind::Spawn, kClosedText));
         }
-        auto response = exchange(line->view());
+        bool delivered = false;
+        auto response = exchange(line->view(), delivered);
         if (response) {
             return response;
         }
@@ -81,6 +89,16 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
                 return response;
             case WorkerError::Kind::Died:
             case WorkerError::Kind::Timeout:
+                // A line that never got through (a worker found dead by the write) is safe to
+                // send to a fresh worker; one that did is not, when it carries a PIN.
+                if (delivered && carries_pin(request)) {
+                    log::warn(kTarget,
+                              fmt::format("[WORKER] İstek başarısız ({}); worker atıldı, PIN "
+                                          "taşıyan istek yeniden gönderilmiyor.",
+                                          describe_worker_error(error)));
+                    slot_->discard();
+                    return response;
+                }
                 log::warn(kTarget, fmt::format("[WORKER] İstek başarısız ({}); worker yeniden "
                                                "başlatılacak (deneme {}).",
                                                describe_worker_error(error), attempt + 1));
@@ -102,7 +120,8 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
     }
 }
 
-std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_view line) {
+std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_view line,
+                                                                  bool& delivered) {
     if (slot_->empty()) {
         if (auto started = slot_->start(launch_); !started) {
             return std::unexpected(failure(
@@ -117,6 +136,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_vi
     if (auto written = slot_->write_line(line); !written) {
         return std::unexpected(std::move(written.error()));
     }
+    delivered = true;
     auto output = slot_->take_output();
     if (!output) {
         return std::unexpected(failure(WorkerError::Kind::Transport, "stdout yok"));
