@@ -13,6 +13,7 @@ namespace {
 using corvane::CertificateInfo;
 using corvane::OperationResult;
 using corvane::OutputLine;
+using corvane::PinSource;
 using corvane::SignatureData;
 using corvane::TokenSlotInfo;
 using corvane::WorkerRequest;
@@ -47,6 +48,12 @@ TEST(RequestReader, ReadsEveryOperationWithItsFields) {
          {without_optionals}},
         {"sign, keys in another order",
          R"({"uuid":null,"hash_hex":"ab01","pin":"1234","slot_id":"3","op":"sign"})",
+         {without_optionals}},
+        {"sign, PIN typed in the window",
+         R"({"op":"sign","slot_id":"3","pin":"1234","hash_hex":"ab01","pin_source":"window"})",
+         {Sign{"3", "1234"_pin, "ab01", std::nullopt, std::nullopt, std::nullopt, PinSource::Window}}},
+        {"sign, PIN from the page, said or null",
+         R"({"op":"sign","slot_id":"3","pin":"1234","hash_hex":"ab01","pin_source":null})",
          {without_optionals}},
         {"PIN passed on exactly as typed",
          R"({"op":"change_pin","slot_id":"+0","old_pin":" 12 34 ","new_pin":"şİ\"\\"})",
@@ -85,6 +92,8 @@ TEST(RequestReader, RefusesWhatDoesNotMeanOneRequest) {
          "alan metin değil: uuid"},
         {R"({"op":"sign","slot_id":"3","pin":"9876","hash_hex":"ab","certificate":["x"]})",
          "alan metin değil: certificate"},
+        {R"({"op":"sign","slot_id":"3","pin":"9876","hash_hex":"ab","pin_source":"Window"})",
+         "geçersiz değer: pin_source"},
         {R"(["op","ping"])", "istek bir JSON nesnesi değil"},
         {R"("ping")", "istek bir JSON nesnesi değil"},
         {"null", "istek bir JSON nesnesi değil"},
@@ -111,11 +120,11 @@ TEST(RequestWriter, WritesOpFirstAndFieldsInTheirOrder) {
         {{WorkerRequest::ScanTokens{}}, R"({"op":"scan_tokens"})"},
         {{WorkerRequest::ListCertificates{}}, R"({"op":"list_certificates"})"},
         {{Sign{"12", "0000"_pin, "00ff", std::nullopt, std::nullopt}},
-         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":null})"},
-        {{Sign{"12", "0000"_pin, "00ff", "TUlJ", ""}},
-         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":"TUlJ","uuid":"","chosen_certificate":null})"},
+         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":null,"pin_source":"page"})"},
+        {{Sign{"12", "0000"_pin, "00ff", "TUlJ", "", std::nullopt, PinSource::Window}},
+         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":"TUlJ","uuid":"","chosen_certificate":null,"pin_source":"window"})"},
         {{Sign{"0@53f23b54f96f9b19", "0000"_pin, "00ff", std::nullopt, std::nullopt, "TUlJ"}},
-         R"({"op":"sign","slot_id":"0@53f23b54f96f9b19","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":"TUlJ"})"},
+         R"({"op":"sign","slot_id":"0@53f23b54f96f9b19","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":"TUlJ","pin_source":"page"})"},
         {{ChangePin{"1", "eski \"ş\""_pin, "yeni\n"_pin}},
          R"({"op":"change_pin","slot_id":"1","old_pin":"eski \"ş\"","new_pin":"yeni\n"})"},
     };
