@@ -3,7 +3,9 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,10 @@ std::optional<std::string> pin_refusal(std::string_view pin, PinLengthRange rang
 // The user's text for a digest whose length is not one of SHA-1, SHA-224, SHA-256, SHA-384 or
 // SHA-512 (20, 28, 32, 48, 64 bytes); none for those.
 std::optional<std::string> digest_refusal(std::size_t length);
+
+// A page's own PIN and digest as they arrive, before any token is known: the digest's length,
+// then the PIN within the default bounds.
+std::optional<std::string> page_signing_refusal(std::string_view pin,
+                                                std::span<const std::uint8_t> digest);
 
 }  // namespace corvane
