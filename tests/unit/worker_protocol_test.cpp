@@ -171,13 +171,24 @@ CertificateInfo sample_certificate() {
 const char* const kTokenJson =
     R"({"slot_id":"1","label":"AKİS","serial":"1234ABCD","manufacturer":"TÜBİTAK UEKAE",)"
     R"("model":"AKİS v2.5.2","owner_cn":"Ayşe Öztürk","id_number":"12345678901",)"
-    R"("dll_path":"/opt/akis/libakisp11.so"})";
+    R"("dll_path":"/opt/akis/libakisp11.so","pin_tries":"normal"})";
 
 const char* const kCertificateJson =
     R"({"slot_id":"1","label":"İmza Sertifikası",)"
     R"("subject":"C=TR, serialNumber=12345678901, CN=Ayşe Öztürk",)"
     R"("issuer":"C=TR, O=Kamu SM, CN=Mali Mühür","not_after":"Mar  7 09:05:00 2026 +00:00",)"
     R"("base64":"TUlJQg==","mechanisms":["CKM_RSA_PKCS","CKM_SHA256_RSA_PKCS"],"key_type":"RSA"})";
+
+TokenSlotInfo token_with(corvane::PinTries tries) {
+    TokenSlotInfo token = sample_token();
+    token.pin_tries = tries;
+    return token;
+}
+
+std::string tries_json(const std::string& name) {
+    std::string token = kTokenJson;
+    return token.replace(token.find("\"normal\""), 8, "\"" + name + "\"");
+}
 
 TEST(ResponseWriter, WritesEachVariantAsOneExactLine) {
     const std::pair<WorkerResponse, std::string> cases[] = {
@@ -187,6 +198,14 @@ TEST(ResponseWriter, WritesEachVariantAsOneExactLine) {
              R"(],"messages":["Kart bulundu"],"errors":[]})"},
         {{WorkerResponse::Tokens{{std::vector<TokenSlotInfo>{}, {}, {}}}},
          R"({"result":"tokens","data":[],"messages":[],"errors":[]})"},
+        {{WorkerResponse::Tokens{{std::vector{token_with(corvane::PinTries::CountLow),
+                                              token_with(corvane::PinTries::FinalTry),
+                                              token_with(corvane::PinTries::Locked)},
+                                  {},
+                                  {}}}},
+         R"({"result":"tokens","data":[)" + tries_json("count_low") + "," +
+             tries_json("final_try") + "," + tries_json("locked") +
+             R"(],"messages":[],"errors":[]})"},
         {{WorkerResponse::Certificates{{std::vector{sample_certificate()}, {}, {}}}},
          std::string(R"({"result":"certificates","data":[)") + kCertificateJson +
              R"(],"messages":[],"errors":[]})"},
@@ -245,6 +264,11 @@ TEST(ResponseReader, AcceptsAbsentDataAndIgnoresUnknownKeys) {
         {R"({"errors":[],"messages":["m"],"result":"pin_changed"})",
          {WorkerResponse::PinChanged{{{"m"}, {}}}}},
         {R"({"result":"pong","data":null,"later":1})", {WorkerResponse::Pong{}}},
+        // A token line from a worker that does not tell the PIN's tries.
+        {R"({"result":"tokens","data":[{"slot_id":"1","label":"AKİS","serial":"1234ABCD",)"
+         R"("manufacturer":"TÜBİTAK UEKAE","model":"AKİS v2.5.2","owner_cn":"Ayşe Öztürk",)"
+         R"("id_number":"12345678901","dll_path":"/opt/akis/libakisp11.so"}],"messages":[],"errors":[]})",
+         {WorkerResponse::Tokens{{std::vector{sample_token()}, {}, {}}}}},
         {R"({"result":"signature","data":{"uuid":"u","signature":"U0lH","extra":0},"messages":[],"errors":[]})",
          {WorkerResponse::Signature{
              {SignatureData{SignatureData::CallerCertificate{"U0lH", "u"}}, {}, {}}}}},
@@ -276,6 +300,8 @@ TEST(ResponseReader, RefusesIncompleteOrForeignResponses) {
              R"(,{"slot_id":"2","label":"","serial":"","manufacturer":"","model":"","owner_cn":"","id_number":""}],)"
              R"("messages":[],"errors":[]})",
          "eksik alan: data[1].dll_path"},
+        {R"({"result":"tokens","data":[)" + tries_json("son") + R"(],"messages":[],"errors":[]})",
+         "geçersiz değer: data[0].pin_tries"},
         {R"({"result":"tokens","data":{},"messages":[],"errors":[]})", "dizi değil: data"},
         {R"({"result":"tokens","data":["x"],"messages":[],"errors":[]})", "nesne değil: data[0]"},
         {R"({"result":"Tokens","data":null,"messages":[],"errors":[]})",

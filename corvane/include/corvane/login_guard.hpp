@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/card_records.hpp"
 #include "corvane/sign_request.hpp"
 
 namespace corvane {
+
+// CKF_USER_PIN_LOCKED, _FINAL_TRY and _COUNT_LOW, read in that order.
+PinTries pin_tries(const CK_TOKEN_INFO& token);
 
 // Whether C_Login may be tried with `pin` on a token, judged from its C_GetTokenInfo before any
 // try is spent: never on a blocked PIN, never the last try with a page's PIN (the user types

@@ -5,12 +5,26 @@
 
 namespace corvane {
 
+PinTries pin_tries(const CK_TOKEN_INFO& token) {
+    if ((token.flags & CKF_USER_PIN_LOCKED) != 0) {
+        return PinTries::Locked;
+    }
+    if ((token.flags & CKF_USER_PIN_FINAL_TRY) != 0) {
+        return PinTries::FinalTry;
+    }
+    if ((token.flags & CKF_USER_PIN_COUNT_LOW) != 0) {
+        return PinTries::CountLow;
+    }
+    return PinTries::Normal;
+}
+
 std::optional<std::string> login_refusal(const CK_TOKEN_INFO& token, std::string_view pin,
                                          PinSource source) {
-    if ((token.flags & CKF_USER_PIN_LOCKED) != 0) {
+    const PinTries tries = pin_tries(token);
+    if (tries == PinTries::Locked) {
         return std::string(kPinLockedText);
     }
-    if ((token.flags & CKF_USER_PIN_FINAL_TRY) != 0 && source == PinSource::Page) {
+    if (tries == PinTries::FinalTry && source == PinSource::Page) {
         return "Kartınızda son PIN deneme hakkı kaldı; güvenliğiniz için PIN'i imza aracının "
                "penceresinden girin.";
     }
