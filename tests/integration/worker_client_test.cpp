@@ -331,6 +331,24 @@ TEST(WorkerClient, AWorkerThatDiedBetweenRequestsIsReplaced) {
     }
 }
 
+// A worker that is going away may still take our line into its pipe without ever reading it:
+// the request, PIN and all, goes to the next worker, since no card saw it.
+TEST(WorkerClient, ALineTheLostWorkerNeverReadIsSentToTheNext) {
+    const StderrCapture log;
+    FakeWorker fake("exit_unread", {{"FAKE_WORKER_TIMES", "1"}});
+    EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
+    const std::uint8_t hash[] = {0xAB};
+    EXPECT_TRUE(test_support::sign(fake.client(), "1", "1234", hash, {}, {}).data);
+    const auto journal = fake.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_NE(journal[0].pid, journal[1].pid);
+    EXPECT_EQ(journal[1].operation, "sign");
+    EXPECT_EQ(log.events(),
+              std::vector<std::string>{"WARN [WORKER] İstek başarısız (Died: çocuk süreç yanıt "
+                                       "vermeden kapandı (EOF) / çocuk süreç çıkış kodu: 0); "
+                                       "worker yeniden başlatılacak (deneme 1)."});
+}
+
 TEST(WorkerClient, AResponseOfAnotherKindFailsTheCallButKeepsTheWorker) {
     const StderrCapture log;
     FakeWorker fake("wrong_variant");

@@ -78,8 +78,8 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
         if (closed_) {
             return std::unexpected(failure(WorkerError::Kind::Spawn, kClosedText));
         }
-        bool delivered = false;
-        auto response = exchange(line->view(), delivered);
+        bool taken = false;
+        auto response = exchange(line->view(), taken);
         if (response) {
             return response;
         }
@@ -89,9 +89,9 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
                 return response;
             case WorkerError::Kind::Died:
             case WorkerError::Kind::Timeout:
-                // A line that never got through (a worker found dead by the write) is safe to
-                // send to a fresh worker; one that did is not, when it carries a PIN.
-                if (delivered && carries_pin(request)) {
+                // A line the worker never read (it was dead, or dying, when we wrote) is safe to
+                // send to a fresh worker; one it read is not, when it carries a PIN.
+                if (taken && carries_pin(request)) {
                     log::warn(kTarget,
                               fmt::format("[WORKER] İstek başarısız ({}); worker atıldı, PIN "
                                           "taşıyan istek yeniden gönderilmiyor.",
@@ -121,7 +121,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
 }
 
 std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_view line,
-                                                                  bool& delivered) {
+                                                                  bool& taken) {
     if (slot_->empty()) {
         if (auto started = slot_->start(launch_); !started) {
             return std::unexpected(failure(
@@ -136,7 +136,6 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_vi
     if (auto written = slot_->write_line(line); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    delivered = true;
     auto output = slot_->take_output();
     if (!output) {
         return std::unexpected(failure(WorkerError::Kind::Transport, "stdout yok"));
@@ -148,6 +147,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_vi
 
     const auto deadline = std::chrono::steady_clock::now() + response_deadline_;
     if (reader->wait_until(deadline) != std::future_status::ready) {
+        taken = slot_->input_taken();
         slot_->discard();
         // Taken out here, the reader's message (and the pipe in it) goes with this call; left in
         // the future it would go only when the reader thread has wound down.
@@ -167,6 +167,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_vi
     }
     slot_->put_back(std::move(message->output));
     if (!message->line) {
+        taken = slot_->input_taken();
         if (message->line.error().end_of_input) {
             slot_->let_exit(kExitSettle);
         }
