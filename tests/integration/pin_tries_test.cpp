@@ -16,6 +16,7 @@
 #include "agent_worker.hpp"
 #include "corvane/worker_card_operations.hpp"
 #include "pcscd.hpp"
+#include "signing_samples.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -38,11 +39,14 @@ class PinTries : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(test_support::ensure_pcscd_running()); }
 
-    // The mock holds one EC key and accepts only "1234".
+    // The mock holds one EC key with its signing certificate and accepts only "1234".
     void start(const std::string& scenario, std::chrono::milliseconds deadline = 30s) {
-        test_support::write_file(folder_ / "scenario", "private_key=3\nid=01\npin=1234\ncall_log=" +
-                                                           (folder_ / "calls").string() + "\n" +
-                                                           scenario);
+        const auto der = test_support::certificate_der("Ayşe Kaya", 1, "digitalSignature");
+        test_support::write_file(folder_ / "certificate.der", std::string(der.begin(), der.end()));
+        test_support::write_file(folder_ / "scenario",
+                                 "certificate=" + (folder_ / "certificate.der").string() +
+                                     "\nid=01\nprivate_key=3\nid=01\npin=1234\ncall_log=" +
+                                     (folder_ / "calls").string() + "\n" + scenario);
         worker_ = std::make_unique<test_support::AgentWorker>(
             MOCK_PKCS11_MODULE,
             std::map<std::string, std::optional<std::string>>{
