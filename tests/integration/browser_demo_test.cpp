@@ -130,7 +130,9 @@ TEST_F(BrowserDemoTest, TheDemoPageListsSignsAndVerifiesInTheBrowser) {
     ASSERT_FALSE(errors.as_array().empty());
     EXPECT_EQ(errors.as_array().front(), "İmzalama başarısız") << errors;
 
-    // Slot and PIN from the page: the signature verifies in the page against the certificate.
+    // Slot and PIN from the page, once the pause after its wrong PIN is over: the signature
+    // verifies in the page against the certificate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     browser.evaluate("document.querySelector('#pin').value = '123456'");
     browser.evaluate("document.querySelector('#sign-direct').click()");
     EXPECT_EQ(outcome(browser), "verified") << browser.evaluate("document.querySelector('#outcome').textContent");

@@ -615,7 +615,7 @@ TEST_F(CardSigningTest, KeyChoiceByIdThenSignFlagThenFirst) {
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.scenario);
         const Providers providers = mock(entry.scenario);
-        auto user = corvane::open_user_session(providers, "1", "0000");
+        auto user = corvane::open_user_session(providers, "1", "0000", corvane::PinSource::Window);
         ASSERT_TRUE(user.data);
         const auto key = corvane::select_private_key(user.data->session, entry.certificate_id);
         ASSERT_TRUE(key.data);

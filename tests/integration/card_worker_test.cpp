@@ -196,19 +196,21 @@ protected:
     const fs::path scenario_file_ = folder_ / "scenario";
 };
 
+// A request without a PIN is worth one more worker; one with a PIN is not (pin_tries_test).
 TEST_F(CardWorkerWithFaultyModule, AModuleThatCrashesTwiceIsReportedAfterOneRetry) {
-    const auto worker = worker_with("crash.C_Sign=1\n");
-    const auto result = test_support::sign(*worker->client, "1", "1234", digest_, std::nullopt, std::nullopt);
+    const auto worker = worker_with("crash.C_GetTokenInfo=1\n");
+    const auto result = test_support::scan_tokens(*worker->client);
     EXPECT_FALSE(result.data);
     ASSERT_EQ(result.errors.size(), 1U);
     EXPECT_TRUE(result.errors[0].starts_with(
         "Akıllı kart okuyucu servisi kullanılamıyor. Kart hizmetini (pcscd / Smart Card) kontrol edip tekrar "
         "deneyin. (Ayrıntı: çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç çıkış kodu: "))
         << result.errors[0];
-    // Two workers took the request, each died in C_Sign.
+    // Two workers took the request, each died in C_GetTokenInfo.
     const std::string log = worker->log();
     std::size_t requests = 0;
-    for (auto at = log.find("[WORKER] İstek: sign"); at != std::string::npos; at = log.find("[WORKER] İstek: sign", at + 1)) {
+    for (auto at = log.find("[WORKER] İstek: scan_tokens"); at != std::string::npos;
+         at = log.find("[WORKER] İstek: scan_tokens", at + 1)) {
         ++requests;
     }
     EXPECT_EQ(requests, 2U) << log;

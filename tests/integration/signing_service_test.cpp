@@ -152,6 +152,12 @@ const std::string kMissing = R"({"error":"Eksik parametreler"})";
 const std::string kInvalidHash = R"({"error":"Geçersiz hash formatı"})";
 const std::string kWaiting = R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})";
 const std::string kTimeout = R"j({"error":"PIN veya Slot ID alınamadı (timeout)"})j";
+const std::string kOddDigest =
+    R"({"error":"İmzalama başarısız","errors":["Desteklenmeyen özet uzunluğu: 3 bayt. İmza için 20, 28, 32, 48 veya 64 baytlık özet gönderin."],"messages":[]})";
+const std::string kPinLength =
+    R"({"error":"İmzalama başarısız","errors":["PIN 4 ile 64 karakter arasında olmalıdır. Lütfen kontrol edip tekrar deneyiniz."],"messages":[]})";
+// A SHA-256-sized digest the fake cards do not look at.
+const std::string kDigestHex = std::string(64, '0');
 
 // ---- The message protocol over a real connection ----
 
@@ -166,14 +172,21 @@ TEST_F(SigningServiceTest, AnswersEveryKindOfRequestInOrderAfterTheGreeting) {
     };
     const std::vector<Case> cases = {
         // The hash decoding: trimmed hex, padded Base64; odd hex, blank, unpadded Base64 refused.
-        {R"({"hash":"  AbCd  "})", {kWaiting, kTimeout}},
-        {R"({"hash":"q83v"})", {kWaiting, kTimeout}},
+        {R"({"hash":"  AbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCdAbCd  "})", {kWaiting, kTimeout}},
+        {R"({"hash":"q83vq83vq83vq83vq83vq83vq83vq83vq83vq83vq80="})", {kWaiting, kTimeout}},
         {R"({"hash":"abc"})", {kInvalidHash}},
         {R"({"hash":"   "})", {kInvalidHash}},
         {R"({"hash":"q83"})", {kInvalidHash}},
         {R"({"slot_id":"1","pin":"1","hash":"zz"})", {kInvalidHash}},
         // A numeric slot id is no slot id: the window is asked.
-        {R"({"slot_id":7,"pin":"1","hash":"00ff"})", {kWaiting, kTimeout}},
+        {R"({"slot_id":7,"pin":"1","hash":")" + kDigestHex + R"("})", {kWaiting, kTimeout}},
+        // What no card would take is refused at once, the window never asked.
+        {R"({"hash":"q83v"})", {kOddDigest}},
+        {R"({"slot_id":"1","pin":"1234","hash":"00ff"})",
+         {R"({"error":"İmzalama başarısız","errors":["Desteklenmeyen özet uzunluğu: 2 bayt. İmza için 20, 28, 32, 48 veya 64 baytlık özet gönderin."],"messages":[]})"}},
+        {R"({"slot_id":"1","pin":"1","hash":")" + kDigestHex + R"("})", {kPinLength}},
+        {R"({"slot_id":"1","pin":")" + std::string(65, '7') + R"(","hash":")" + kDigestHex + R"("})",
+         {kPinLength}},
         {R"({"pin":"1","slot_id":"1"})", {kMissing}},
         {R"([1,2])", {kMissing}},
         {R"("get_certificates")", {kMissing}},
@@ -200,7 +213,10 @@ TEST_F(SigningServiceTest, AnswersEveryKindOfRequestInOrderAfterTheGreeting) {
 }
 
 TEST_F(SigningServiceTest, ListsCertificatesAndSignsDirectlyThroughTheWorker) {
-    start();
+    // The right PIN follows a wrong one at once here: no pause in between.
+    auto chosen = settings();
+    chosen.wrong_pin_pause = {0ms, 0ms};
+    start(std::move(chosen));
     PageClient page(port());
     // Sent at once, before the greeting was read: the greeting still comes first. And
     // get_certificates wins over a complete signing request.
@@ -388,7 +404,7 @@ TEST(WindowSigningOnACountingCard, AWrongPinReachesTheCardOnceAndOnlyForItsOwnRe
     std::vector<corvane::SigningPrompt> prompts;
     for (auto* page : {&first, &second}) {
         EXPECT_EQ(page->receive(), kGreeting);
-        page->send(R"({"hash":"00112233"})");
+        page->send(R"({"hash":")" + kDigestHex + R"("})");
         EXPECT_EQ(page->receive(), kWaiting);
         auto prompt = test_support::next_message(harness.bridge.window.prompts);
         ASSERT_TRUE(prompt);
@@ -440,7 +456,7 @@ TEST_F(SigningServiceTest, ASigningWithoutMessagesTellsTheWindowItSucceeded) {
     start(std::move(chosen));
     PageClient page(port());
     EXPECT_EQ(page.receive(), kGreeting);
-    page.send(R"({"hash":"00"})");
+    page.send(R"({"hash":")" + kDigestHex + R"("})");
     EXPECT_EQ(page.receive(), kWaiting);
     auto prompt = test_support::next_message(bridge_.window.prompts);
     ASSERT_TRUE(prompt);
@@ -448,10 +464,73 @@ TEST_F(SigningServiceTest, ASigningWithoutMessagesTellsTheWindowItSucceeded) {
     EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
     EXPECT_EQ(test_support::next_message(bridge_.window.updates),
               (corvane::PromptUpdate{prompt->id, SignStatus::success("İmzalama Başarılı")}));
-    page.send(R"({"slot_id":"1","pin":"1","hash":"00"})");
+    page.send(R"({"slot_id":"1","pin":"1234","hash":")" + kDigestHex + R"("})");
     EXPECT_EQ(page.receive(), R"({"errors":[],"messages":[],"result":{"certificate":"Q0VSVA==","signature":"U0lH"}})");
     EXPECT_EQ(sources, (std::vector{corvane::PinSource::Window, corvane::PinSource::Page}));
     EXPECT_EQ(choices, (std::vector<std::optional<std::string>>{"Q0VSVA==", std::nullopt}));
+}
+
+// A PIN or digest that no card would take never leaves the service: no card call, no dialog.
+TEST_F(SigningServiceTest, PageInputNoCardWouldTakeNeverReachesTheCard) {
+    auto chosen = settings();
+    int signings = 0;
+    test_support::CardFunctions functions;
+    functions.sign = [&signings](const corvane::SignRequest&) {
+        ++signings;
+        return corvane::OperationResult<corvane::SignatureData>::failure("kart");
+    };
+    chosen.card = test_support::card_of(std::move(functions));
+    start(std::move(chosen));
+    PageClient page(port());
+    EXPECT_EQ(page.receive(), kGreeting);
+    const std::string megabyte(1 << 20, '7');
+    for (const std::string& frame :
+         {R"({"slot_id":"1","pin":")" + megabyte + R"(","hash":")" + kDigestHex + R"("})",
+          R"({"slot_id":"1","pin":"12\u000034","hash":")" + kDigestHex + R"("})",
+          R"({"slot_id":"1","pin":"1234","hash":")" + std::string(66, '0') + R"("})",
+          R"({"hash":")" + std::string(66, '0') + R"("})"}) {
+        page.send(frame);
+        EXPECT_TRUE(json::parse(page.receive()).as_object().contains("errors")) << frame.substr(0, 60);
+    }
+    EXPECT_EQ(signings, 0);
+    EXPECT_EQ(bridge_.window.prompts.try_receive(), std::nullopt);
+}
+
+// After a page's wrong PIN its next signing with a PIN does not reach the card until the pause
+// is over; another origin is not held back.
+TEST_F(SigningServiceTest, AnOriginsWrongPinPausesItsNextPinsOnly) {
+    test_support::write_file(harness_.administrator_origins(),
+                             "https://banka.example\nhttps://belediye.example\n");
+    auto chosen = settings();
+    chosen.wrong_pin_pause = {300ms, 1s};
+    std::vector<std::string> reached;
+    test_support::CardFunctions functions;
+    functions.sign = [&reached](const corvane::SignRequest& request) {
+        reached.push_back(request.origin.value_or(""));
+        return corvane::OperationResult<corvane::SignatureData>::failure(
+            std::string(corvane::kWrongPinText));
+    };
+    chosen.card = test_support::card_of(std::move(functions));
+    start(std::move(chosen));
+    PageClient bank(port(), {.host = "", .origin = "https://banka.example"});
+    PageClient town(port(), {.host = "", .origin = "https://belediye.example"});
+    const std::string frame = R"({"slot_id":"1","pin":"0000","hash":")" + kDigestHex + R"("})";
+    const std::string wrong =
+        R"({"error":"İmzalama başarısız","errors":["Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."],"messages":[]})";
+    EXPECT_EQ(bank.receive(), kGreeting);
+    EXPECT_EQ(town.receive(), kGreeting);
+    bank.send(frame);
+    EXPECT_EQ(bank.receive(), wrong);
+    bank.send(frame);
+    EXPECT_EQ(bank.receive(),
+              R"({"error":"İmzalama başarısız","errors":["Bu sayfadan gönderilen PIN hatalı olduğu için kartınızın deneme hakkını korumak amacıyla PIN içeren istekler 1 saniye bekletiliyor. Lütfen biraz sonra tekrar deneyiniz."],"messages":[]})");
+    town.send(frame);
+    EXPECT_EQ(town.receive(), wrong);
+    EXPECT_EQ(reached, (std::vector<std::string>{"https://banka.example", "https://belediye.example"}));
+    std::this_thread::sleep_for(400ms);
+    bank.send(frame);
+    EXPECT_EQ(bank.receive(), wrong);
+    EXPECT_EQ(reached.size(), 3u);
 }
 
 TEST_F(SigningServiceTest, ACardTaskThatBreaksDownBecomesAFailureReply) {
@@ -469,7 +548,7 @@ TEST_F(SigningServiceTest, ACardTaskThatBreaksDownBecomesAFailureReply) {
     const StderrCapture capture;
     PageClient page(port());
     EXPECT_EQ(page.receive(), kGreeting);
-    page.send(R"({"slot_id":"1","pin":"1","hash":"00"})");
+    page.send(R"({"slot_id":"1","pin":"1234","hash":")" + kDigestHex + R"("})");
     EXPECT_EQ(page.receive(),
               R"({"error":"İmzalama başarısız","errors":["İmzalama görevi çöktü: kart sürücüsü durdu"],"messages":[]})");
     page.send(R"({"get_certificates":1})");

@@ -96,6 +96,27 @@ TEST_F(TokenScanTest, TokenTextsAreCleaned) {
     EXPECT_EQ(result.errors, Texts{});
 }
 
+// The PIN's tries left as the token's flags tell them, the worst when several are set.
+TEST_F(TokenScanTest, TokensTellThePinTriesTheirFlagsShow) {
+    const std::pair<const char*, corvane::PinTries> cases[] = {
+        {"0x0", corvane::PinTries::Normal},
+        {"0x10000", corvane::PinTries::CountLow},                 // CKF_USER_PIN_COUNT_LOW
+        {"0x20000", corvane::PinTries::FinalTry},                 // CKF_USER_PIN_FINAL_TRY
+        {"0x30000", corvane::PinTries::FinalTry},
+        {"0x70000", corvane::PinTries::Locked},                   // CKF_USER_PIN_LOCKED too
+    };
+    for (const auto& [flags, tries] : cases) {
+        SCOPED_TRACE(flags);
+        scenario(std::string("token_flags=") + flags + "\n");
+        empty_lib_folder();
+        add(MOCK_PKCS11_MODULE, "libmock-");
+        const auto result = corvane::scan_tokens(discover());
+        ASSERT_TRUE(result.data);
+        ASSERT_EQ(result.data->size(), 1u);
+        EXPECT_EQ(result.data->front().pin_tries, tries);
+    }
+}
+
 // The owner is the first signing-capable certificate with a common name, in search order; until
 // one turns up, the first certificate with a common name is kept.
 TEST_F(TokenScanTest, OwnerFollowsTheSearchOrder) {

@@ -235,9 +235,10 @@ TEST(WorkerClient, ASecondFailureEndsTheCallAndEmptiesTheSlot) {
         FakeWorker fake(c.scenario, {{"FAKE_WORKER_TIMES", "2"}});
 
         const auto started = std::chrono::steady_clock::now();
-        const auto failed = test_support::sign(fake.client(), "1", "1234", {}, {}, {});
+        const auto failed = test_support::list_certificates(fake.client());
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(failed, (OperationResult<SignatureData>{std::nullopt, {}, {c.error}}));
+        EXPECT_EQ(failed,
+                  (OperationResult<std::vector<CertificateInfo>>{std::nullopt, {}, {c.error}}));
         if (c.scenario == "hang") {
             EXPECT_GE(took, 2 * kDeadline);
             EXPECT_LT(took, 2 * kDeadline + 2s);
@@ -257,26 +258,95 @@ TEST(WorkerClient, ASecondFailureEndsTheCallAndEmptiesTheSlot) {
     }
 }
 
-// A worker that ended after its last answer is found dead by the next write, which must cost a
-// retry, not the process (SIGPIPE is not ignored in this test program).
-TEST(WorkerClient, AWorkerThatDiedBetweenRequestsIsReplaced) {
-    const StderrCapture log;
-    FakeWorker fake("exit_after_answer");
-    EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
-    const auto first = fake.client().worker_pid();
-    ASSERT_TRUE(first.has_value());
-    // Wait until it is a zombie: its end of the pipe is closed for sure.
-    const auto stat = std::filesystem::path("/proc") / std::to_string(*first) / "stat";
-    for (int i = 0; i < 500 && test_support::read_file(stat).find(") Z ") == std::string::npos;
-         ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+// A request that carries a PIN may already have been tried on the card by the worker that read
+// it, so it is never sent to a second worker: the caller hears the failure instead.
+TEST(WorkerClient, ARequestCarryingAPinIsNotSentAgainOnceAWorkerHadIt) {
+    struct Case {
+        std::string scenario;
+        std::string error;
+        std::string failure;  // as the warning describes it
+    };
+    const Case cases[] = {
+        {"crash", kDied + "çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç çıkış kodu: 139)",
+         "Died: çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç çıkış kodu: 139"},
+        {"exit", kDied + "çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç çıkış kodu: 3)",
+         "Died: çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç çıkış kodu: 3"},
+        {"hang", kTimedOut, "Timeout"},
+    };
+    const std::uint8_t hash[] = {0xAB};
+    for (const auto& c : cases) {
+        for (const bool signing : {true, false}) {
+            SCOPED_TRACE(c.scenario + (signing ? ", sign" : ", change_pin"));
+            const StderrCapture log;
+            FakeWorker fake(c.scenario, {{"FAKE_WORKER_TIMES", "1"}});
+            const auto errors =
+                signing ? test_support::sign(fake.client(), "1", "1234", hash, {}, {}).errors
+                        : test_support::change_pin(fake.client(), "1", "1234", "5678").errors;
+            EXPECT_EQ(errors, std::vector<std::string>{c.error});
+            EXPECT_EQ(log.events(),
+                      std::vector<std::string>{"WARN [WORKER] İstek başarısız (" + c.failure +
+                                               "); worker atıldı, PIN taşıyan istek yeniden "
+                                               "gönderilmiyor."});
+            EXPECT_EQ(fake.journal().size(), 1u);
+            EXPECT_EQ(fake.client().worker_pid(), std::nullopt);
 
+            // The next request is the user's own new attempt, on a fresh worker.
+            EXPECT_TRUE(test_support::sign(fake.client(), "1", "1234", hash, {}, {}).data);
+            const auto journal = fake.journal();
+            ASSERT_EQ(journal.size(), 2u);
+            EXPECT_NE(journal[0].pid, journal[1].pid);
+        }
+    }
+}
+
+// A worker that ended after its last answer is found dead by the next write, which must cost a
+// retry, not the process (SIGPIPE is not ignored in this test program). The line never reached
+// that worker, so a request with a PIN is retried too.
+TEST(WorkerClient, AWorkerThatDiedBetweenRequestsIsReplaced) {
+    const std::uint8_t hash[] = {0xAB};
+    for (const bool signing : {false, true}) {
+        SCOPED_TRACE(signing ? "sign" : "scan_tokens");
+        const StderrCapture log;
+        FakeWorker fake("exit_after_answer");
+        EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
+        const auto first = fake.client().worker_pid();
+        ASSERT_TRUE(first.has_value());
+        // Wait until it is a zombie: its end of the pipe is closed for sure.
+        const auto stat = std::filesystem::path("/proc") / std::to_string(*first) / "stat";
+        for (int i = 0;
+             i < 500 && test_support::read_file(stat).find(") Z ") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+
+        if (signing) {
+            EXPECT_TRUE(test_support::sign(fake.client(), "1", "1234", hash, {}, {}).data);
+        } else {
+            EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
+        }
+        EXPECT_EQ(log.events(),
+                  std::vector<std::string>{"WARN [WORKER] İstek başarısız (Died: çocuk süreç "
+                                           "çıkış kodu: 0); worker yeniden başlatılacak (deneme "
+                                           "1)."});
+        EXPECT_EQ(fake.journal().size(), 2u);
+    }
+}
+
+// A worker that is going away may still take our line into its pipe without ever reading it:
+// the request, PIN and all, goes to the next worker, since no card saw it.
+TEST(WorkerClient, ALineTheLostWorkerNeverReadIsSentToTheNext) {
+    const StderrCapture log;
+    FakeWorker fake("exit_unread", {{"FAKE_WORKER_TIMES", "1"}});
     EXPECT_EQ(test_support::scan_tokens(fake.client()), kCannedScan);
+    const std::uint8_t hash[] = {0xAB};
+    EXPECT_TRUE(test_support::sign(fake.client(), "1", "1234", hash, {}, {}).data);
+    const auto journal = fake.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_NE(journal[0].pid, journal[1].pid);
+    EXPECT_EQ(journal[1].operation, "sign");
     EXPECT_EQ(log.events(),
-              std::vector<std::string>{"WARN [WORKER] İstek başarısız (Died: çocuk süreç çıkış "
-                                       "kodu: 0); worker yeniden başlatılacak (deneme 1)."});
-    EXPECT_EQ(fake.journal().size(), 2u);
+              std::vector<std::string>{"WARN [WORKER] İstek başarısız (Died: çocuk süreç yanıt "
+                                       "vermeden kapandı (EOF) / çocuk süreç çıkış kodu: 0); "
+                                       "worker yeniden başlatılacak (deneme 1)."});
 }
 
 TEST(WorkerClient, AResponseOfAnotherKindFailsTheCallButKeepsTheWorker) {

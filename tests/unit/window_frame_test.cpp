@@ -203,6 +203,62 @@ TEST(WindowFrame, TheSigningDialogChoosesBetweenTheCertificatesOfOneCard) {
               (std::pair<std::string, std::string>{"0@53f23b54f96f9b19", "123456"}));
 }
 
+// The dialog warns of the tries left on the chosen certificate's card, and reads them again after
+// the card refused a PIN, which cost one.
+TEST(WindowFrame, TheSigningDialogWarnsOfThePinTriesLeft) {
+    const std::string low = "PIN deneme hakkınız azaldı.";
+    const std::string final_try = "Son deneme hakkınız!";
+    const std::string locked =
+        "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız.";
+    const auto token_with = [](std::string slot, corvane::PinTries tries) {
+        auto token = test_support::token(std::move(slot), "Kart");
+        token.pin_tries = tries;
+        return token;
+    };
+    auto bridge = corvane::make_ui_bridge();
+    corvane::UiBridgeServiceEnds service = bridge.service;
+    const std::vector certificates{certificate("11", "CN=Ayşe"), certificate("22", "CN=Mehmet")};
+    AppState state = tarnwell::app::make_app_state(
+        certificates,
+        {token_with("11", corvane::PinTries::CountLow), token_with("22", corvane::PinTries::Normal)},
+        std::move(bridge.window), std::nullopt, {});
+    auto listings = corvane::make_message_queue<tarnwell::app::CardListing>();
+    state.listings_rx = std::move(listings.receiver);
+    int listings_asked = 0;
+    state.request_listing = [&] { ++listings_asked; };
+    UiHarness ui;
+    ASSERT_TRUE(service.prompts->send(corvane::SigningPrompt{
+        1, "https://a.example", "1a2b 3c4d 5e6f 7081",
+        corvane::PromptAnswers(std::make_shared<corvane::detail::PromptState>())}));
+    ui.frames(state, 2);
+    EXPECT_TRUE(shows(ui, "New Window", low));
+    EXPECT_FALSE(shows(ui, "New Window", final_try));
+
+    const int asked_on_opening = listings_asked;
+    ASSERT_TRUE(service.updates->send(
+        {1, corvane::PromptUpdate::PinRejected{"Girdiğiniz PIN (şifre) hatalı."}}));
+    ui.frames(state, 2);
+    EXPECT_EQ(listings_asked, asked_on_opening + 1);
+    // What the cards say now: the last try is left on one, the other is blocked.
+    ASSERT_TRUE(listings.sender.send(tarnwell::app::CardListing{
+        {certificates, {}, {}},
+        {std::vector{token_with("11", corvane::PinTries::FinalTry),
+                     token_with("22", corvane::PinTries::Locked)},
+         {},
+         {}}}));
+    ui.frames(state, 2);
+    EXPECT_TRUE(shows(ui, "New Window", final_try));
+    EXPECT_FALSE(shows(ui, "New Window", low));
+
+    // Each certificate's own card.
+    ui.frame(state, 1.0F);
+    ASSERT_TRUE(ui.click(state, "New Window/certificate_combo_header"));
+    ASSERT_TRUE(ui.click(state, "New Window/Mehmet - Kart"));
+    ui.frames(state, 2);
+    EXPECT_TRUE(shows(ui, "New Window", locked));
+    EXPECT_FALSE(shows(ui, "New Window", final_try));
+}
+
 TEST(WindowFrame, CancelRefusesThatRequestOnlyAndAnEmptyListOffersOnlyCancel) {
     Window window;
     auto& ui = window.ui;

@@ -13,6 +13,7 @@ namespace {
 using corvane::CertificateInfo;
 using corvane::OperationResult;
 using corvane::OutputLine;
+using corvane::PinSource;
 using corvane::SignatureData;
 using corvane::TokenSlotInfo;
 using corvane::WorkerRequest;
@@ -47,6 +48,12 @@ TEST(RequestReader, ReadsEveryOperationWithItsFields) {
          {without_optionals}},
         {"sign, keys in another order",
          R"({"uuid":null,"hash_hex":"ab01","pin":"1234","slot_id":"3","op":"sign"})",
+         {without_optionals}},
+        {"sign, PIN typed in the window",
+         R"({"op":"sign","slot_id":"3","pin":"1234","hash_hex":"ab01","pin_source":"window"})",
+         {Sign{"3", "1234"_pin, "ab01", std::nullopt, std::nullopt, std::nullopt, PinSource::Window}}},
+        {"sign, PIN from the page, said or null",
+         R"({"op":"sign","slot_id":"3","pin":"1234","hash_hex":"ab01","pin_source":null})",
          {without_optionals}},
         {"PIN passed on exactly as typed",
          R"({"op":"change_pin","slot_id":"+0","old_pin":" 12 34 ","new_pin":"şİ\"\\"})",
@@ -85,6 +92,8 @@ TEST(RequestReader, RefusesWhatDoesNotMeanOneRequest) {
          "alan metin değil: uuid"},
         {R"({"op":"sign","slot_id":"3","pin":"9876","hash_hex":"ab","certificate":["x"]})",
          "alan metin değil: certificate"},
+        {R"({"op":"sign","slot_id":"3","pin":"9876","hash_hex":"ab","pin_source":"Window"})",
+         "geçersiz değer: pin_source"},
         {R"(["op","ping"])", "istek bir JSON nesnesi değil"},
         {R"("ping")", "istek bir JSON nesnesi değil"},
         {"null", "istek bir JSON nesnesi değil"},
@@ -111,11 +120,11 @@ TEST(RequestWriter, WritesOpFirstAndFieldsInTheirOrder) {
         {{WorkerRequest::ScanTokens{}}, R"({"op":"scan_tokens"})"},
         {{WorkerRequest::ListCertificates{}}, R"({"op":"list_certificates"})"},
         {{Sign{"12", "0000"_pin, "00ff", std::nullopt, std::nullopt}},
-         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":null})"},
-        {{Sign{"12", "0000"_pin, "00ff", "TUlJ", ""}},
-         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":"TUlJ","uuid":"","chosen_certificate":null})"},
+         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":null,"pin_source":"page"})"},
+        {{Sign{"12", "0000"_pin, "00ff", "TUlJ", "", std::nullopt, PinSource::Window}},
+         R"({"op":"sign","slot_id":"12","pin":"0000","hash_hex":"00ff","certificate":"TUlJ","uuid":"","chosen_certificate":null,"pin_source":"window"})"},
         {{Sign{"0@53f23b54f96f9b19", "0000"_pin, "00ff", std::nullopt, std::nullopt, "TUlJ"}},
-         R"({"op":"sign","slot_id":"0@53f23b54f96f9b19","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":"TUlJ"})"},
+         R"({"op":"sign","slot_id":"0@53f23b54f96f9b19","pin":"0000","hash_hex":"00ff","certificate":null,"uuid":null,"chosen_certificate":"TUlJ","pin_source":"page"})"},
         {{ChangePin{"1", "eski \"ş\""_pin, "yeni\n"_pin}},
          R"({"op":"change_pin","slot_id":"1","old_pin":"eski \"ş\"","new_pin":"yeni\n"})"},
     };
@@ -162,13 +171,24 @@ CertificateInfo sample_certificate() {
 const char* const kTokenJson =
     R"({"slot_id":"1","label":"AKİS","serial":"1234ABCD","manufacturer":"TÜBİTAK UEKAE",)"
     R"("model":"AKİS v2.5.2","owner_cn":"Ayşe Öztürk","id_number":"12345678901",)"
-    R"("dll_path":"/opt/akis/libakisp11.so"})";
+    R"("dll_path":"/opt/akis/libakisp11.so","pin_tries":"normal"})";
 
 const char* const kCertificateJson =
     R"({"slot_id":"1","label":"İmza Sertifikası",)"
     R"("subject":"C=TR, serialNumber=12345678901, CN=Ayşe Öztürk",)"
     R"("issuer":"C=TR, O=Kamu SM, CN=Mali Mühür","not_after":"Mar  7 09:05:00 2026 +00:00",)"
     R"("base64":"TUlJQg==","mechanisms":["CKM_RSA_PKCS","CKM_SHA256_RSA_PKCS"],"key_type":"RSA"})";
+
+TokenSlotInfo token_with(corvane::PinTries tries) {
+    TokenSlotInfo token = sample_token();
+    token.pin_tries = tries;
+    return token;
+}
+
+std::string tries_json(const std::string& name) {
+    std::string token = kTokenJson;
+    return token.replace(token.find("\"normal\""), 8, "\"" + name + "\"");
+}
 
 TEST(ResponseWriter, WritesEachVariantAsOneExactLine) {
     const std::pair<WorkerResponse, std::string> cases[] = {
@@ -178,6 +198,14 @@ TEST(ResponseWriter, WritesEachVariantAsOneExactLine) {
              R"(],"messages":["Kart bulundu"],"errors":[]})"},
         {{WorkerResponse::Tokens{{std::vector<TokenSlotInfo>{}, {}, {}}}},
          R"({"result":"tokens","data":[],"messages":[],"errors":[]})"},
+        {{WorkerResponse::Tokens{{std::vector{token_with(corvane::PinTries::CountLow),
+                                              token_with(corvane::PinTries::FinalTry),
+                                              token_with(corvane::PinTries::Locked)},
+                                  {},
+                                  {}}}},
+         R"({"result":"tokens","data":[)" + tries_json("count_low") + "," +
+             tries_json("final_try") + "," + tries_json("locked") +
+             R"(],"messages":[],"errors":[]})"},
         {{WorkerResponse::Certificates{{std::vector{sample_certificate()}, {}, {}}}},
          std::string(R"({"result":"certificates","data":[)") + kCertificateJson +
              R"(],"messages":[],"errors":[]})"},
@@ -236,6 +264,11 @@ TEST(ResponseReader, AcceptsAbsentDataAndIgnoresUnknownKeys) {
         {R"({"errors":[],"messages":["m"],"result":"pin_changed"})",
          {WorkerResponse::PinChanged{{{"m"}, {}}}}},
         {R"({"result":"pong","data":null,"later":1})", {WorkerResponse::Pong{}}},
+        // A token line from a worker that does not tell the PIN's tries.
+        {R"({"result":"tokens","data":[{"slot_id":"1","label":"AKİS","serial":"1234ABCD",)"
+         R"("manufacturer":"TÜBİTAK UEKAE","model":"AKİS v2.5.2","owner_cn":"Ayşe Öztürk",)"
+         R"("id_number":"12345678901","dll_path":"/opt/akis/libakisp11.so"}],"messages":[],"errors":[]})",
+         {WorkerResponse::Tokens{{std::vector{sample_token()}, {}, {}}}}},
         {R"({"result":"signature","data":{"uuid":"u","signature":"U0lH","extra":0},"messages":[],"errors":[]})",
          {WorkerResponse::Signature{
              {SignatureData{SignatureData::CallerCertificate{"U0lH", "u"}}, {}, {}}}}},
@@ -267,6 +300,8 @@ TEST(ResponseReader, RefusesIncompleteOrForeignResponses) {
              R"(,{"slot_id":"2","label":"","serial":"","manufacturer":"","model":"","owner_cn":"","id_number":""}],)"
              R"("messages":[],"errors":[]})",
          "eksik alan: data[1].dll_path"},
+        {R"({"result":"tokens","data":[)" + tries_json("son") + R"(],"messages":[],"errors":[]})",
+         "geçersiz değer: data[0].pin_tries"},
         {R"({"result":"tokens","data":{},"messages":[],"errors":[]})", "dizi değil: data"},
         {R"({"result":"tokens","data":["x"],"messages":[],"errors":[]})", "nesne değil: data[0]"},
         {R"({"result":"Tokens","data":null,"messages":[],"errors":[]})",

@@ -22,6 +22,10 @@ struct CertificateInfo {
     friend bool operator==(const CertificateInfo&, const CertificateInfo&) = default;
 };
 
+// What a token's flags say of the tries its user PIN has left, the worst first when several are
+// set.
+enum class PinTries { Normal, CountLow, FinalTry, Locked };
+
 // One token found in a slot. The four token-information texts arrive cleaned (control characters
 // removed, trimmed).
 struct TokenSlotInfo {
@@ -33,6 +37,8 @@ struct TokenSlotInfo {
     std::string owner_cn;   // "" when no certificate named an owner
     std::string id_number;  // digits only; "" when none was found
     std::string dll_path;   // the module through which the token was found
+    // "pin_tries": "normal", "count_low", "final_try" or "locked"; "normal" when a line has none.
+    PinTries pin_tries = PinTries::Normal;
 
     friend bool operator==(const TokenSlotInfo&, const TokenSlotInfo&) = default;
 };

@@ -14,4 +14,7 @@ namespace corvane {
 std::expected<std::vector<std::uint8_t>, std::string> rsa_signature_input(
     std::span<const std::uint8_t> digest);
 
+// Whether a digest of `length` bytes is one of those hashes, whatever the key type.
+bool is_signable_digest_length(std::size_t length);
+
 }  // namespace corvane

@@ -19,6 +19,7 @@
 #include "corvane/secure_listener.hpp"
 #include "corvane/ui_bridge.hpp"
 #include "corvane/ui_bridge_wait.hpp"
+#include "corvane/wrong_pin_pause.hpp"
 
 // The signing service: web pages on the loopback address reach the cards through it, over TLS
 // WebSocket connections served on a thread of its own ("wss-server").
@@ -28,6 +29,7 @@ struct ServiceSettings {
     // Shared with the window; what the service runs on the blocking pool.
     std::shared_ptr<CardOperations> card;
     WindowWaitTiming window_wait = kWindowWaitTiming;
+    WrongPinPauseTiming wrong_pin_pause = kWrongPinPauseTiming;
     OriginApprovalFiles approvals;
     std::shared_ptr<OriginDecisions> decisions;  // none: made from approvals
     std::chrono::milliseconds consent_limit = kConsentAnswerLimit;
@@ -35,7 +37,8 @@ struct ServiceSettings {
     unsigned blocking_threads = 8;  // card work; the worker takes one request at a time anyway
 };
 
-// The product's settings: `card`, 60 one-second periods, the product's approval files.
+// The product's settings: `card`, 60 one-second periods, pauses of 2 s doubling to 60 s after a
+// page's wrong PIN, the product's approval files.
 ServiceSettings product_service_settings(std::shared_ptr<CardOperations> card);
 
 // A service running on its thread. Dropping it stops accepting, closes every connection and waits

@@ -46,7 +46,8 @@ class WorkerClient {
     WorkerClient& operator=(const WorkerClient&) = delete;
 
     // Sends one request and returns its response. A worker that dies or misses the deadline is
-    // replaced and the request sent once more, so this may take two deadlines.
+    // replaced and the request sent once more, so this may take two deadlines; a request that
+    // carries a PIN (Sign, ChangePin) is sent once more only when the lost worker never read it.
     std::expected<WorkerResponse, WorkerError> send_worker_request(const WorkerRequest& request);
 
     // The running worker's process id; none while the slot is empty.
@@ -58,7 +59,8 @@ class WorkerClient {
     void close(std::chrono::milliseconds grace);
 
   private:
-    std::expected<WorkerResponse, WorkerError> exchange(std::string_view line);
+    // On a failure after the line was written, `taken` tells whether the worker had read it.
+    std::expected<WorkerResponse, WorkerError> exchange(std::string_view line, bool& taken);
 
     const WorkerLaunch launch_;
     const std::chrono::milliseconds response_deadline_;

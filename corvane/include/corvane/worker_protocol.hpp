@@ -11,6 +11,7 @@
 #include "common/secret.hpp"
 #include "corvane/card_records.hpp"
 #include "corvane/operation_result.hpp"
+#include "corvane/sign_request.hpp"
 
 // The line protocol between the window process and its card worker: one compact JSON object per
 // line in each direction, the parent writing a request and waiting for its one response.
@@ -36,6 +37,9 @@ struct WorkerRequest {
         // "chosen_certificate": the user's choice in the window (Base64 DER), answered like a
         // request without a certificate.
         std::optional<std::string> chosen_certificate = std::nullopt;
+        // "pin_source": "page" or "window". Lines without it come from a parent that did not
+        // say, so they get the page's stricter rules.
+        PinSource pin_source = PinSource::Page;
         friend bool operator==(const Sign&, const Sign&) = default;
     };
     struct ChangePin {

@@ -26,7 +26,9 @@ pkcs11::Result<void> set_pin(const pkcs11::Session& session, std::string_view ol
 
 OperationResult<> change_pin_on_token(const std::vector<LoadedProvider>& providers,
                                       const PinChangeRequest& request) {
-    auto user = open_user_session(providers, request.slot_id, request.old_pin.view());
+    // Only the window changes PINs: the user typed the old one there.
+    auto user = open_user_session(providers, request.slot_id, request.old_pin.view(),
+                                  PinSource::Window);
     if (!user.data) {
         return {std::move(user.messages), std::move(user.errors)};
     }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "corvane/certificate_owner.hpp"
+#include "corvane/login_guard.hpp"
 #include "corvane/pkcs11_attributes.hpp"
 #include "corvane/pkcs11_call.hpp"
 #include "corvane/pkcs11_objects.hpp"
@@ -70,6 +71,7 @@ TokenSlotInfo token_slot_info(const LoadedProvider& provider, const SlotNaming& 
         .owner_cn = std::move(owner.owner_cn),
         .id_number = std::move(owner.id_number),
         .dll_path = provider.path,
+        .pin_tries = pin_tries(info),
     };
 }
 

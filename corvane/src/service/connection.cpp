@@ -23,6 +23,7 @@
 #include "corvane/peer_owner.hpp"
 #include "corvane/pin_rejection.hpp"
 #include "corvane/sign_request.hpp"
+#include "corvane/signing_input_bounds.hpp"
 #include "corvane/ws_replies.hpp"
 #include "corvane/ws_request.hpp"
 #include "tls_socket.hpp"
@@ -161,6 +162,11 @@ class Session {
         if (std::holds_alternative<PageRequest::ListCertificates>(request.value)) {
             co_await list();
         } else if (const auto* direct = std::get_if<PageRequest::DirectSign>(&request.value)) {
+            // What no card would take never leaves the service.
+            if (auto refusal = page_signing_refusal(direct->pin.view(), direct->hash)) {
+                co_await reply(signing_reply(OperationResult<SignatureData>::failure(*refusal)));
+                co_return;
+            }
             const SignRequest sign_request{.slot_id = direct->slot_id,
                                            .certificate = direct->certificate,
                                            .hash = direct->hash,
@@ -171,6 +177,11 @@ class Session {
             const auto result = co_await sign_hash(*shared_.card, shared_.blocking, sign_request);
             co_await reply(signing_reply(result));
         } else if (const auto* window = std::get_if<PageRequest::WindowSign>(&request.value)) {
+            // Nobody is asked for a PIN for a digest no card could sign.
+            if (auto refusal = digest_refusal(window->hash.size())) {
+                co_await reply(signing_reply(OperationResult<SignatureData>::failure(*refusal)));
+                co_return;
+            }
             co_await sign_through_window(window->hash);
         } else if (std::holds_alternative<PageRequest::InvalidHash>(request.value)) {
             co_await reply(invalid_hash_reply());

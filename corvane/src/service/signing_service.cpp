@@ -175,7 +175,10 @@ void run_service_thread(const std::shared_ptr<SigningService::State>& state,
         if (!acceptors.empty()) {
             const std::uint16_t port = acceptors.front().local_endpoint().port();
             auto shared = std::make_shared<const service::ConnectionShared>(service::ConnectionShared{
-                inputs.tls, std::move(inputs.settings.card), runtime->blocking(),
+                inputs.tls,
+                std::make_shared<WrongPinPause>(std::move(inputs.settings.card),
+                                                inputs.settings.wrong_pin_pause),
+                runtime->blocking(),
                 inputs.settings.window_wait, origins, port});
             const auto loops = std::make_shared<AcceptLoops>();
             loops->acceptors = std::move(acceptors);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace corvane {
@@ -23,6 +24,11 @@ constexpr DigestInfoPrefix kPrefixes[] = {
 };
 
 }  // namespace
+
+bool is_signable_digest_length(std::size_t length) {
+    return std::ranges::any_of(
+        kPrefixes, [length](const DigestInfoPrefix& prefix) { return prefix.digest_length == length; });
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> rsa_signature_input(
     std::span<const std::uint8_t> digest) {

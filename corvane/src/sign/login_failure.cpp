@@ -11,8 +11,7 @@ OperationResult<> login_failure_texts(const pkcs11::Error& error) {
         case CKR_PIN_INCORRECT:
             return OperationResult<>::failure(std::string(kWrongPinText));
         case CKR_PIN_LOCKED:
-            return OperationResult<>::failure(
-                "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız.");
+            return OperationResult<>::failure(std::string(kPinLockedText));
         default:
             return {{fmt::format("Oturum açma detaylı hatası: {}", error.text())},
                     {"Oturum açma sırasında cihaz kaynaklı bir hata oluştu. Lütfen e-imzanızı "

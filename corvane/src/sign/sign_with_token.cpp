@@ -116,7 +116,8 @@ OperationResult<SignatureData> sign_with_token(const std::vector<LoadedProvider>
     if (!certificate) {
         return std::move(certificate.error());
     }
-    auto user = open_user_session(providers, request.slot_id, request.pin.view());
+    auto user = open_user_session(providers, request.slot_id, request.pin.view(),
+                                  request.pin_source);
     if (!user.data) {
         return texts_of(user);
     }

@@ -4,15 +4,36 @@
 
 #include <utility>
 
+#include "corvane/login_guard.hpp"
+#include "corvane/pkcs11_slots.hpp"
 #include "corvane/slot_provider.hpp"
 
 namespace corvane {
 
+namespace {
+
+OperationResult<UserSession> refused(OperationResult<SlotProvider>& found,
+                                     OperationResult<>&& refusal) {
+    found.messages.insert(found.messages.end(), refusal.messages.begin(), refusal.messages.end());
+    return {std::nullopt, std::move(found.messages), std::move(refusal.errors)};
+}
+
+}  // namespace
+
 OperationResult<UserSession> open_user_session(std::span<const LoadedProvider> providers,
-                                               std::string_view slot_id, std::string_view pin) {
+                                               std::string_view slot_id, std::string_view pin,
+                                               PinSource source) {
     auto found = find_slot_provider(providers, slot_id);
     if (!found.data) {
         return {std::nullopt, std::move(found.messages), std::move(found.errors)};
+    }
+    // Read afresh for every login: the tries left change with every wrong PIN, here or elsewhere.
+    const auto token = pkcs11::token_info(*found.data->provider.module, found.data->slot);
+    if (!token) {
+        return refused(found, login_failure_texts(token.error()));
+    }
+    if (auto refusal = login_refusal(*token, pin, source)) {
+        return refused(found, OperationResult<>::failure(std::move(*refusal)));
     }
     auto session = pkcs11::Session::open(found.data->provider.module, found.data->slot,
                                          pkcs11::SessionAccess::ReadWrite);
@@ -23,10 +44,7 @@ OperationResult<UserSession> open_user_session(std::span<const LoadedProvider> p
     }
     auto login = pkcs11::Login::user(*session, pin);
     if (!login) {
-        auto refused = login_failure_texts(login.error());
-        found.messages.insert(found.messages.end(), refused.messages.begin(),
-                              refused.messages.end());
-        return {std::nullopt, std::move(found.messages), std::move(refused.errors)};
+        return refused(found, login_failure_texts(login.error()));
     }
     found.messages.emplace_back("PIN doğrulandı ve oturum açıldı.");
     return {UserSession{std::move(found.data->provider), std::move(*session), std::move(*login)},

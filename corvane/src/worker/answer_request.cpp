@@ -29,7 +29,7 @@ struct Dispatch {
                             .origin = std::nullopt,
                             .uuid = sign.uuid,
                             .pin = sign.pin,
-                            .pin_source = PinSource::Page};
+                            .pin_source = sign.pin_source};
         return {WorkerResponse::Signature{operations.sign(request)}};
     }
     WorkerResponse operator()(const WorkerRequest::ChangePin& change) const {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
+#include <iterator>
 #include <utility>
 
 #include "json_fields.hpp"
@@ -55,12 +57,22 @@ json::value to_json(const CertificateInfo& certificate) {
     };
 }
 
+constexpr std::pair<PinTries, std::string_view> kPinTriesNames[] = {
+    {PinTries::Normal, "normal"},
+    {PinTries::CountLow, "count_low"},
+    {PinTries::FinalTry, "final_try"},
+    {PinTries::Locked, "locked"},
+};
+
 json::value to_json(const TokenSlotInfo& token) {
+    const auto tries = std::ranges::find(kPinTriesNames, token.pin_tries,
+                                         &std::pair<PinTries, std::string_view>::first);
     return json::object{
         {"slot_id", view(token.slot_id)},     {"label", view(token.label)},
         {"serial", view(token.serial)},       {"manufacturer", view(token.manufacturer)},
         {"model", view(token.model)},         {"owner_cn", view(token.owner_cn)},
         {"id_number", view(token.id_number)}, {"dll_path", view(token.dll_path)},
+        {"pin_tries", json::string_view(tries->second.data(), tries->second.size())},
     };
 }
 
@@ -109,7 +121,26 @@ std::expected<TokenSlotInfo, std::string> token_from_json(const json::value& val
         {"model", &TokenSlotInfo::model},         {"owner_cn", &TokenSlotInfo::owner_cn},
         {"id_number", &TokenSlotInfo::id_number}, {"dll_path", &TokenSlotInfo::dll_path},
     };
-    return read_strings<TokenSlotInfo>(**object, path, texts);
+    auto token = read_strings<TokenSlotInfo>(**object, path, texts);
+    if (!token) {
+        return token;
+    }
+    // Added later than the others: a line without it is still read.
+    auto tries = optional_string(**object, "pin_tries", path);
+    if (!tries) {
+        return std::unexpected(std::move(tries.error()));
+    }
+    if (*tries) {
+        const auto named = std::ranges::find(kPinTriesNames, std::string_view(**tries),
+                                             &std::pair<PinTries, std::string_view>::second);
+        if (named == std::end(kPinTriesNames)) {
+            return std::unexpected(fmt::format("geçersiz değer: {}",
+                                               path.empty() ? std::string("pin_tries")
+                                                            : fmt::format("{}.pin_tries", path)));
+        }
+        token->pin_tries = named->first;
+    }
+    return token;
 }
 
 // The two shapes are told apart by their keys: "certificate" answers a request without a

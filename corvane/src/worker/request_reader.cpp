@@ -17,6 +17,21 @@ using detail::required_string;
 
 using Parsed = std::expected<WorkerRequest, std::string>;
 
+// Absent or null: the page's, whose rules are the stricter.
+std::expected<PinSource, std::string> read_pin_source(const json::object& object) {
+    auto source = optional_string(object, "pin_source");
+    if (!source) {
+        return std::unexpected(std::move(source.error()));
+    }
+    if (!*source || **source == "page") {
+        return PinSource::Page;
+    }
+    if (**source == "window") {
+        return PinSource::Window;
+    }
+    return std::unexpected("geçersiz değer: pin_source");
+}
+
 Parsed read_sign(const json::object& object) {
     // The first failure wins, in the order of the fields.
     auto slot_id = required_string(object, "slot_id");
@@ -43,9 +58,14 @@ Parsed read_sign(const json::object& object) {
     if (!chosen_certificate) {
         return std::unexpected(std::move(chosen_certificate.error()));
     }
+    auto pin_source = read_pin_source(object);
+    if (!pin_source) {
+        return std::unexpected(std::move(pin_source.error()));
+    }
     return WorkerRequest{WorkerRequest::Sign{std::move(*slot_id), std::move(*pin),
                                              std::move(*hash_hex), std::move(*certificate),
-                                             std::move(*uuid), std::move(*chosen_certificate)}};
+                                             std::move(*uuid), std::move(*chosen_certificate),
+                                             *pin_source}};
 }
 
 Parsed read_change_pin(const json::object& object) {

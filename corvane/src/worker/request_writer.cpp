@@ -50,6 +50,7 @@ struct RequestValue {
             .with_optional("certificate", sign.certificate)
             .with_optional("uuid", sign.uuid)
             .with_optional("chosen_certificate", sign.chosen_certificate)
+            .with("pin_source", sign.pin_source == PinSource::Window ? "window" : "page")
             .value();
     }
     json::value operator()(const WorkerRequest::ChangePin& change) const {

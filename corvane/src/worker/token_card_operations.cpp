@@ -3,6 +3,7 @@
 #include "corvane/card_signing.hpp"
 #include "corvane/certificate_listing.hpp"
 #include "corvane/pin_change.hpp"
+#include "corvane/signing_input_bounds.hpp"
 #include "corvane/token_scan.hpp"
 
 namespace corvane {
@@ -37,6 +38,11 @@ OperationResult<std::vector<CertificateInfo>> TokenCardOperations::list_certific
 }
 
 OperationResult<SignatureData> TokenCardOperations::sign(const SignRequest& request) {
+    // No module is loaded for a digest that no key could sign; the PIN is judged against the
+    // token's own bounds just before the login.
+    if (auto refusal = digest_refusal(request.hash.size())) {
+        return OperationResult<SignatureData>::failure(std::move(*refusal));
+    }
     return with_providers<SignatureData>(providers_, [&](const auto& providers) {
         return sign_with_token(providers, request);
     });

@@ -48,9 +48,9 @@ auto result_of(const std::expected<WorkerResponse, WorkerError>& response) {
 }
 
 WorkerRequest worker_sign_request(const SignRequest& request) {
-    return {WorkerRequest::Sign{request.slot_id, request.pin,
-                                common::hex_encode(request.hash), request.certificate,
-                                request.uuid, request.chosen_certificate}};
+    return {WorkerRequest::Sign{request.slot_id, request.pin, common::hex_encode(request.hash),
+                                request.certificate, request.uuid, request.chosen_certificate,
+                                request.pin_source}};
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ WorkerError failure(WorkerError::Kind kind, std::string detail) {
     return {kind, std::move(detail)};
 }
 
+// A worker that read such a request may have spent one of the card's PIN tries on it before it
+// died or stalled; sending it again could spend another.
+bool carries_pin(const WorkerRequest& request) {
+    return std::holds_alternative<WorkerRequest::Sign>(request.value) ||
+           std::holds_alternative<WorkerRequest::ChangePin>(request.value);
+}
+
 }  // namespace
 
 WorkerClient::WorkerClient(WorkerLaunch launch, std::chrono::milliseconds response_deadline)
@@ -71,7 +78,8 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
         if (closed_) {
             return std::unexpected(failure(WorkerError::Kind::Spawn, kClosedText));
         }
-        auto response = exchange(line->view());
+        bool taken = false;
+        auto response = exchange(line->view(), taken);
         if (response) {
             return response;
         }
@@ -81,6 +89,16 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
                 return response;
             case WorkerError::Kind::Died:
             case WorkerError::Kind::Timeout:
+                // A line the worker never read (it was dead, or dying, when we wrote) is safe to
+                // send to a fresh worker; one it read is not, when it carries a PIN.
+                if (taken && carries_pin(request)) {
+                    log::warn(kTarget,
+                              fmt::format("[WORKER] İstek başarısız ({}); worker atıldı, PIN "
+                                          "taşıyan istek yeniden gönderilmiyor.",
+                                          describe_worker_error(error)));
+                    slot_->discard();
+                    return response;
+                }
                 log::warn(kTarget, fmt::format("[WORKER] İstek başarısız ({}); worker yeniden "
                                                "başlatılacak (deneme {}).",
                                                describe_worker_error(error), attempt + 1));
@@ -102,7 +120,8 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::send_worker_request(
     }
 }
 
-std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_view line) {
+std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_view line,
+                                                                  bool& taken) {
     if (slot_->empty()) {
         if (auto started = slot_->start(launch_); !started) {
             return std::unexpected(failure(
@@ -128,6 +147,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_vi
 
     const auto deadline = std::chrono::steady_clock::now() + response_deadline_;
     if (reader->wait_until(deadline) != std::future_status::ready) {
+        taken = slot_->input_taken();
         slot_->discard();
         // Taken out here, the reader's message (and the pipe in it) goes with this call; left in
         // the future it would go only when the reader thread has wound down.
@@ -147,6 +167,7 @@ std::expected<WorkerResponse, WorkerError> WorkerClient::exchange(std::string_vi
     }
     slot_->put_back(std::move(message->output));
     if (!message->line) {
+        taken = slot_->input_taken();
         if (message->line.error().end_of_input) {
             slot_->let_exit(kExitSettle);
         }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <thread>
@@ -69,6 +70,15 @@ std::expected<void, WorkerError> WorkerSlot::write_line(std::string_view line) {
         return std::unexpected(WorkerError{WorkerError::Kind::Died, status_text()});
     }
     return {};
+}
+
+bool WorkerSlot::input_taken() noexcept {
+    if (!child_ || !child_->stdin_pipe()) {
+        return true;
+    }
+    // Linux counts a pipe's unread bytes from either end.
+    int unread = 0;
+    return ::ioctl(child_->stdin_pipe().get(), FIONREAD, &unread) != 0 || unread == 0;
 }
 
 std::string WorkerSlot::status_text() {

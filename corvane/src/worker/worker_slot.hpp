@@ -45,6 +45,10 @@ class WorkerSlot {
     std::unique_ptr<WorkerOutput> take_output() noexcept { return std::move(output_); }
     void put_back(std::unique_ptr<WorkerOutput> output) noexcept { output_ = std::move(output); }
 
+    // Whether the worker has read everything written to its input: after a failed request, a
+    // line still in the pipe was never seen by it. When the pipe cannot be asked, it has.
+    [[nodiscard]] bool input_taken() noexcept;
+
     // The child's state without waiting for it.
     std::string status_text();
 

@@ -58,6 +58,10 @@ void take_update(AppState& state, corvane::PromptUpdate update) {
                 clear_typed_pin(state.pin);
                 state.focus_pin_field = true;
             }
+            // The wrong PIN cost a try: the dialog must warn of what is left before the next.
+            if (state.request_listing) {
+                state.request_listing();
+            }
         }
         return;
     }

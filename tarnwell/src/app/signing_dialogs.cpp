@@ -2,6 +2,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,21 @@ namespace {
 
 constexpr Rgba kSuccessGreen = opaque(0x12A87A);
 constexpr Rgba kDarkErrorHeading = opaque(0xD9AEC9);
+
+// What the dialog warns of before the user types a PIN, from the token's flags as last read.
+std::optional<std::string_view> pin_tries_warning(corvane::PinTries tries) {
+    switch (tries) {
+        case corvane::PinTries::CountLow:
+            return "PIN deneme hakkınız azaldı.";
+        case corvane::PinTries::FinalTry:
+            return "Son deneme hakkınız!";
+        case corvane::PinTries::Locked:
+            return "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız.";
+        case corvane::PinTries::Normal:
+            break;
+    }
+    return std::nullopt;
+}
 
 // "Tamam" centred in the column; true when clicked.
 bool centred_ok_button(DrawContext& context) {
@@ -116,6 +133,11 @@ void draw_pin_dialog(DrawContext& context) {
             detail("Sertifika türü: ", certificate_kind_text(chosen));
             detail("Sertifikayı veren: ", certificate_issuer_name(chosen.issuer));
             detail("Bitiş tarihi: ", chosen.not_after);
+            const corvane::TokenSlotInfo* token = certificate_token(chosen, state.tokens);
+            if (const auto warning = token ? pin_tries_warning(token->pin_tries) : std::nullopt) {
+                wrapped_text(fonts, FontFamily::MulishBold, 14,
+                             state.dark ? kDarkErrorHeading : palette.brand, *warning);
+            }
             space(10);
             if (signing.rejection) {
                 wrapped_text(fonts, FontFamily::MulishBold, 14,

@@ -96,11 +96,16 @@ std::string certificate_issuer_name(std::string_view issuer) {
     return std::string(first_common_name(issuer).value_or(issuer));
 }
 
-std::string token_description(const corvane::CertificateInfo& certificate,
-                              std::span<const corvane::TokenSlotInfo> tokens) {
+const corvane::TokenSlotInfo* certificate_token(const corvane::CertificateInfo& certificate,
+                                                std::span<const corvane::TokenSlotInfo> tokens) {
     const auto token =
         std::ranges::find(tokens, certificate.slot_id, &corvane::TokenSlotInfo::slot_id);
-    if (token != tokens.end()) {
+    return token != tokens.end() ? &*token : nullptr;
+}
+
+std::string token_description(const corvane::CertificateInfo& certificate,
+                              std::span<const corvane::TokenSlotInfo> tokens) {
+    if (const corvane::TokenSlotInfo* token = certificate_token(certificate, tokens)) {
         const std::string_view label = common::trim_white_space(token->label);
         if (!label.empty()) {
             return std::string(label);

@@ -22,8 +22,12 @@ std::string certificate_card_title(std::string_view subject);
 // The first CN value of the issuer; the whole issuer when it has no CN.
 std::string certificate_issuer_name(std::string_view issuer);
 
+// The token that holds a certificate: the first one in its slot; null when none is listed.
+const corvane::TokenSlotInfo* certificate_token(const corvane::CertificateInfo& certificate,
+                                                std::span<const corvane::TokenSlotInfo> tokens);
+
 // The line under the card title: the token's label, else "{manufacturer} {model}", else
-// "Slot {slot_id}". The token is the first one in the certificate's slot.
+// "Slot {slot_id}", for the certificate's token.
 std::string token_description(const corvane::CertificateInfo& certificate,
                               std::span<const corvane::TokenSlotInfo> tokens);
 
