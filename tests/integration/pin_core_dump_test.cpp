@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +64,16 @@ class PinCoreDumpTest : public testing::Test {
         card_.emplace(TARNWELL_BINARY, "hang.C_Login=1");
     }
 
-    void start_agent() { card_->start(); }
+    // The agent started, and a page it has greeted.
+    std::unique_ptr<test_support::PageClient> greeted_page() {
+        card_->start();
+        auto page = test_support::page_once_listening(3857);
+        if (!page) {
+            throw std::runtime_error("the agent never listened");
+        }
+        EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+        return page;
+    }
 
     // Dumps the process `pid` as a debugger would, honouring what the process left out.
     std::string dump(pid_t pid, const std::string& name) {
@@ -99,10 +110,7 @@ class PinCoreDumpTest : public testing::Test {
 };
 
 TEST_F(PinCoreDumpTest, APinSentByAPageIsInNeitherDump) {
-    start_agent();
-    const auto page = test_support::page_once_listening(3857);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    const auto page = greeted_page();
     page->send(R"({"hash":")" + common::hex_encode(kHash) + R"(","slot_id":"1","pin":")" + kPin + R"("})");
     expect_no_pin_in_the_dumps();
 }
@@ -110,23 +118,17 @@ TEST_F(PinCoreDumpTest, APinSentByAPageIsInNeitherDump) {
 // Escaped, the PIN is unescaped by the JSON parsers (the service's and the worker's) in buffers of
 // their own.
 TEST_F(PinCoreDumpTest, APinAPageSendsEscapedIsInNeitherDump) {
-    start_agent();
-    const auto page = test_support::page_once_listening(3857);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
     std::string escaped;
     for (const char c : std::string(kPin)) {
         escaped += "\\u003" + std::string(1, c);
     }
+    const auto page = greeted_page();
     page->send(R"({"hash":")" + common::hex_encode(kHash) + R"(","slot_id":"1","pin":")" + escaped + R"("})");
     expect_no_pin_in_the_dumps();
 }
 
 TEST_F(PinCoreDumpTest, APinTypedIntoTheWindowIsInNeitherDump) {
-    start_agent();
-    const auto page = test_support::page_once_listening(3857);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->receive(), R"({"info":"Bağlandı"})");
+    const auto page = greeted_page();
     page->send(R"({"hash":")" + common::hex_encode(kHash) + R"("})");
     EXPECT_EQ(page->receive(), R"({"info":"PIN veya Slot ID eksik, UI’dan bekleniyor..."})");
     // The dialog comes up focused on the PIN field and takes no answer in its first second.
