@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/texts/certificate_card_texts.hpp"
+#include "app/texts/graphics_error_text.hpp"
 #include "app/texts/owner_label.hpp"
 #include "app/texts/pin_change_texts.hpp"
 
@@ -198,6 +199,28 @@ TEST(PinChange, OutcomeShownInTheResultWindow) {
         EXPECT_EQ(shown.kind, entry.shown.kind) << entry.shown.text;
         EXPECT_EQ(shown.text, entry.shown.text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a usable GL driver: the causes a Linux desktop has.
+TEST(GraphicsError, NamesTheLinuxCausesAndEndsWithTheDetail) {
+    EXPECT_EQ(tarnwell::app::graphics_error_message("GLX yok"),
+              "Uygulama başlatılamadı: bu bilgisayarda desteklenen bir OpenGL grafik sürücüsü "
+              "bulunamadı (OpenGL 2.0 veya üzeri gerekir).\n"
+              "\n"
+              "Sık görülen nedenler:\n"
+              "• Mesa ya da ekran kartı (GPU) sürücüsünün kurulu olmaması\n"
+              "• Ekranı olmayan bir SSH oturumundan çalıştırma\n"
+              "• DISPLAY ya da WAYLAND_DISPLAY değişkeninin yanlış bir ekranı göstermesi\n"
+              "• Grafik hızlandırması olmayan bir sanal makine\n"
+              "\n"
+              "Çözüm için Mesa sürücülerini (libgl1-mesa-dri) kurun ya da uygulamayı masaüstü "
+              "oturumunun içinden çalıştırın.\n"
+              "\n"
+              "Teknik ayrıntı: GLX yok");
 }
 
 }  // namespace
