@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The parent's writer says the same thing in one line.
     const auto written = corvane::serialize_request(*request);
     FUZZ_CHECK(written.has_value());
-    FUZZ_CHECK(written->find('\n') == std::string::npos);
-    FUZZ_CHECK(corvane::parse_request(*written) == *request);
+    FUZZ_CHECK(written->view().find('\n') == std::string::npos);
+    FUZZ_CHECK(corvane::parse_request(written->view()) == *request);
 
     if (const auto* sign = std::get_if<corvane::WorkerRequest::Sign>(&request->value)) {
         check_hash_hex(sign->hash_hex);
