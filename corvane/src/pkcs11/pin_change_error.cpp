@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "corvane/pin_change.hpp"
+#include "corvane/pin_rejection.hpp"
 
 namespace corvane {
 
@@ -9,7 +10,7 @@ std::string set_pin_error_text(const pkcs11::Error& error) {
         case CKR_PIN_INCORRECT:
             return "Girdiğiniz eski PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz.";
         case CKR_PIN_LOCKED:
-            return "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız.";
+            return std::string(kPinLockedText);
         case CKR_PIN_LEN_RANGE:
             return "Yeni PIN uzunluğu kartınız tarafından kabul edilmedi. Lütfen farklı bir PIN "
                    "deneyiniz.";

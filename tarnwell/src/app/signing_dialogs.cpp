@@ -14,6 +14,7 @@
 #include "app/pages.hpp"
 #include "app/texts/certificate_card_texts.hpp"
 #include "app/widgets.hpp"
+#include "corvane/pin_rejection.hpp"
 
 // The dialogs of a signing: the PIN dialog of each waiting request, the result window and the
 // no-card warning.
@@ -32,7 +33,7 @@ std::optional<std::string_view> pin_tries_warning(corvane::PinTries tries) {
         case corvane::PinTries::FinalTry:
             return "Son deneme hakkınız!";
         case corvane::PinTries::Locked:
-            return "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız.";
+            return corvane::kPinLockedText;
         case corvane::PinTries::Normal:
             break;
     }
